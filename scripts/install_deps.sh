@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the library, its tests, benchmarks and examples need.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config git clang-format iproute2 binutils
+  libboost-dev libboost-thread-dev libboost-chrono-dev libboost-date-time-dev
+  libboost-system-dev libboost-atomic-dev
+  libjsoncpp-dev
+  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  libusb-1.0-0-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
