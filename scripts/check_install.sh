@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs a build into a staging prefix and builds an example against the
+# installed package, once through pkg-config and once through find_package.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build_dir="$1"
+prefix="$(mktemp -d)"
+trap 'rm -rf "$prefix"' EXIT
+cmake --build "$build_dir" --target ZelmarkDaq
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+libdir="$prefix/lib"
+[ -d "$libdir" ] || libdir="$(dirname "$(find "$prefix" -name 'libZelmarkDaq.so' | head -1)")"
+test -L "$libdir/libZelmarkDaq.so" && test -e "$libdir/libZelmarkDaq.so.1"
+
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+cc -std=c99 -Wall -Wextra -Werror "$root/examples/version_and_conversions.c" -o "$prefix/example_pkgconfig" \
+  $(pkg-config --cflags --libs zelmarkdaq)
+LD_LIBRARY_PATH="$libdir" "$prefix/example_pkgconfig" >/dev/null
+
+mkdir -p "$prefix/consumer"
+cat > "$prefix/consumer/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.24)
+project(consumer C)
+find_package(ZelmarkDaq REQUIRED)
+add_executable(example "$root/examples/version_and_conversions.c")
+target_link_libraries(example PRIVATE ZelmarkDaq::ZelmarkDaq)
+CMAKE
+cmake -S "$prefix/consumer" -B "$prefix/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/consumer/build" >/dev/null
+LD_LIBRARY_PATH="$libdir" "$prefix/consumer/build/example" >/dev/null
+echo "install check: pkg-config and find_package consumers built and ran"
