@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zelsim {
+
+// What distinguishes one Avian model from another as seen over the wire.
+struct SimModel {
+  std::string name;        // lower case: "heron", "wren", "osprey", "lark", "pipit"
+  uint16_t productId = 0;  // also the device type code
+  float firmware = 0.0f;
+  uint32_t defaultSerial = 0;
+  uint16_t usbMaxPacket = 64;
+  uint16_t ethernetMaxPacket = 1040;
+  uint16_t wifiMaxPacket = 500;
+
+  // Throws std::invalid_argument for a name that is not an Avian model (case-insensitive).
+  static SimModel ByName(const std::string& modelName);
+};
+
+}  // namespace zelsim

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "zelsim/SimStatus.h"
+
+namespace zelsim {
+
+// The 65536 16-bit registers of one device and what reading or writing each of them does.
+// Not thread-safe: the owning SimDevice serialises access.
+class SimRegisterMap {
+ public:
+  static constexpr int kNumRegisters = 65536;
+  static constexpr int kNumAin = 14;
+  static constexpr int kNumDio = 23;
+  static constexpr int kNumErrorBlocks = 16;
+  static constexpr std::size_t kByteBufferCapacity = 2048;
+
+  // Addresses (16-bit register units).
+  static constexpr uint16_t kAin0 = 0;
+  static constexpr uint16_t kDac0 = 1000;
+  static constexpr uint16_t kDac1 = 1002;
+  static constexpr uint16_t kDio0 = 2000;
+  static constexpr uint16_t kDioState = 2800;
+  static constexpr uint16_t kDioDirection = 2850;
+  static constexpr uint16_t kStreamEnable = 4990;
+  static constexpr uint16_t kAinRange0 = 40000;
+  static constexpr uint16_t kAinResolution0 = 41000;
+  static constexpr uint16_t kAinSettling0 = 42000;
+  static constexpr uint16_t kAinAllRange = 43900;
+  static constexpr uint16_t kAinAllResolution = 43903;
+  static constexpr uint16_t kAinAllSettling = 43904;
+  static constexpr uint16_t kConnectionType = 49600;
+  static constexpr uint16_t kUsbMaxPacket = 49900;
+  static constexpr uint16_t kEthernetMaxPacket = 49910;
+  static constexpr uint16_t kWifiMaxPacket = 49920;
+  static constexpr uint16_t kErrorBlock0 = 55000;
+  static constexpr uint16_t kTest = 55100;
+  static constexpr uint16_t kTestUint16 = 55110;
+  static constexpr uint16_t kTestUint32 = 55120;
+  static constexpr uint16_t kTestInt32 = 55122;
+  static constexpr uint16_t kTestFloat32 = 55124;
+  static constexpr uint16_t kTestByteBuffer = 55200;
+  static constexpr uint16_t kFirmwareVersion = 60004;
+  static constexpr uint16_t kSerialNumber = 60028;
+  static constexpr uint16_t kDeviceName = 60500;
+  static constexpr int kDeviceNameRegisters = 25;
+  static constexpr uint16_t kProductId = 65000;
+
+  static constexpr uint32_t kTestValue = 0x00112233;
+
+  struct Identity {
+    uint16_t productId = 0;
+    uint32_t serial = 0;
+    float firmware = 0.0f;
+    std::string name;
+    uint32_t connectionType = 11;  // 10 USB, 11 Ethernet, 12 WiFi
+    uint16_t usbMaxPacket = 64;
+    uint16_t ethernetMaxPacket = 1040;
+    uint16_t wifiMaxPacket = 500;
+  };
+
+  explicit SimRegisterMap(const Identity& identity);
+
+  // Reads count registers starting at start into out (2 x count bytes, big-endian).
+  SimStatus Read(uint16_t start, int count, uint8_t* out);
+  // Writes count registers from data. A frame is applied whole or not at all.
+  SimStatus Write(uint16_t start, int count, const uint8_t* data);
+
+  // Fills error-information block n with the four registers the host reads back.
+  void RecordError(int block, uint16_t deviceError, uint16_t modbusCode, uint16_t address, uint16_t transactionId);
+
+  // The value AIN n returns with the given range (documented in REGISTERS.md).
+  static float AinValue(int channel, float range);
+
+  uint16_t Word(uint16_t address) const { return words_[address]; }
+  std::size_t ByteBufferSize() const { return byteBuffer_.size(); }
+
+ private:
+  enum class Access : uint8_t { kNone, kReadOnly, kReadWrite };
+  enum class Kind : uint8_t {
+    kPlain,
+    kAin,
+    kDioLine,
+    kDioState,
+    kDioDirection,
+    kAinRange,
+    kAinResolution,
+    kAinSettling,
+    kAllRange,
+    kAllResolution,
+    kAllSettling,
+    kByteBuffer,
+    kStreamEnable,
+  };
+  struct Cell {
+    Access access = Access::kNone;
+    Kind kind = Kind::kPlain;
+    uint8_t index = 0;     // channel or line number
+    uint8_t numWords = 1;  // words of the register this cell belongs to
+    uint16_t start = 0;    // first word of that register
+  };
+
+  void Define(uint16_t start, int numWords, Access access, Kind kind = Kind::kPlain, uint8_t index = 0);
+  void Set32(uint16_t address, uint32_t value);
+  void SetFloat(uint16_t address, float value);
+  uint32_t Get32(uint16_t address) const;
+  float GetFloat(uint16_t address) const;
+  void Refresh(const Cell& cell);
+  SimStatus Validate(const Cell& cell, const std::vector<uint16_t>& newWords) const;
+  void Apply(const Cell& cell, const std::vector<uint16_t>& newWords);
+
+  std::vector<uint16_t> words_;
+  std::vector<Cell> cells_;
+  uint32_t dioState_ = 0;
+  uint32_t dioDirection_ = 0;
+  std::deque<uint8_t> byteBuffer_;
+};
+
+}  // namespace zelsim

@@ -1,0 +1,61 @@
+#include "zelsim/SimFleet.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace zelsim {
+
+namespace {
+// Where this process's next scan starts, so that its own devices do not probe the same addresses.
+std::atomic<int> nextCandidate{0};
+
+std::string Describe(const SimDeviceConfig& c, int err) {
+  return "cannot start simulated " + c.model + " on " + (c.address.empty() ? std::string("loopback") : c.address) +
+         ": " + std::strerror(err);
+}
+}  // namespace
+
+std::string SimFleet::CandidateAddress(int n) {
+  const int index = n + 1;  // skip 127.0.0.1, the host's own loopback
+  const int third = index / 254;
+  const int fourth = index % 254 + 1;
+  return "127.0." + std::to_string(third) + "." + std::to_string(fourth);
+}
+
+SimServer& SimFleet::Add(SimDeviceConfig config, PortMode mode) {
+  const int tcpPort = mode == PortMode::kEphemeral ? 0 : config.tcpPort;
+  const int udpPort = mode == PortMode::kEphemeral ? 0 : config.ResolvedUdpPort();
+  if (!config.address.empty()) {
+    auto server =
+        std::make_unique<SimServer>(std::make_shared<SimDevice>(config), config.address, tcpPort, udpPort);
+    const int err = server->Start();
+    if (err != 0)
+      throw std::runtime_error(Describe(config, err));
+    servers_.push_back(std::move(server));
+    return *servers_.back();
+  }
+  for (int tries = 0; tries < kNumCandidateAddresses; ++tries) {
+    config.address = CandidateAddress(nextCandidate.fetch_add(1) % kNumCandidateAddresses);
+    auto server =
+        std::make_unique<SimServer>(std::make_shared<SimDevice>(config), config.address, tcpPort, udpPort);
+    const int err = server->Start();
+    if (err == 0) {
+      servers_.push_back(std::move(server));
+      return *servers_.back();
+    }
+    if (err != EADDRINUSE)
+      throw std::runtime_error(Describe(config, err));
+  }
+  config.address.clear();
+  throw std::runtime_error(Describe(config, EADDRINUSE));
+}
+
+void SimFleet::StopAll() {
+  for (auto& s : servers_)
+    s->Stop();
+  servers_.clear();
+}
+
+}  // namespace zelsim

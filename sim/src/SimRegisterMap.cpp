@@ -1,0 +1,279 @@
+#include "zelsim/SimRegisterMap.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zelsim/SimBytes.h"
+
+namespace zelsim {
+
+namespace {
+constexpr uint32_t kDioMask = (1u << SimRegisterMap::kNumDio) - 1;
+constexpr float kDefaultRange = 10.0f;
+constexpr uint16_t kMaxResolutionIndex = 12;
+constexpr float kMaxSettlingUs = 50000.0f;
+
+bool ValidRange(float v) {
+  return std::isfinite(v) && v > 0.0f;
+}
+bool ValidSettling(float v) {
+  return std::isfinite(v) && v >= 0.0f && v <= kMaxSettlingUs;
+}
+}  // namespace
+
+SimRegisterMap::SimRegisterMap(const Identity& identity) : words_(kNumRegisters, 0), cells_(kNumRegisters) {
+  for (int n = 0; n < kNumAin; ++n) {
+    const uint8_t ch = static_cast<uint8_t>(n);
+    Define(static_cast<uint16_t>(kAin0 + 2 * n), 2, Access::kReadOnly, Kind::kAin, ch);
+    Define(static_cast<uint16_t>(kAinRange0 + 2 * n), 2, Access::kReadWrite, Kind::kAinRange, ch);
+    SetFloat(static_cast<uint16_t>(kAinRange0 + 2 * n), kDefaultRange);
+    Define(static_cast<uint16_t>(kAinResolution0 + n), 1, Access::kReadWrite, Kind::kAinResolution, ch);
+    Define(static_cast<uint16_t>(kAinSettling0 + 2 * n), 2, Access::kReadWrite, Kind::kAinSettling, ch);
+  }
+  Define(kAinAllRange, 2, Access::kReadWrite, Kind::kAllRange);
+  SetFloat(kAinAllRange, kDefaultRange);
+  Define(kAinAllResolution, 1, Access::kReadWrite, Kind::kAllResolution);
+  Define(kAinAllSettling, 2, Access::kReadWrite, Kind::kAllSettling);
+
+  Define(kDac0, 2, Access::kReadWrite);
+  Define(kDac1, 2, Access::kReadWrite);
+  for (int n = 0; n < kNumDio; ++n) {
+    Define(static_cast<uint16_t>(kDio0 + n), 1, Access::kReadWrite, Kind::kDioLine, static_cast<uint8_t>(n));
+  }
+  Define(kDioState, 2, Access::kReadWrite, Kind::kDioState);
+  Define(kDioDirection, 2, Access::kReadWrite, Kind::kDioDirection);
+  Define(kStreamEnable, 2, Access::kReadWrite, Kind::kStreamEnable);
+
+  Define(kConnectionType, 2, Access::kReadOnly);
+  Set32(kConnectionType, identity.connectionType);
+  Define(kUsbMaxPacket, 1, Access::kReadOnly);
+  words_[kUsbMaxPacket] = identity.usbMaxPacket;
+  Define(kEthernetMaxPacket, 1, Access::kReadOnly);
+  words_[kEthernetMaxPacket] = identity.ethernetMaxPacket;
+  Define(kWifiMaxPacket, 1, Access::kReadOnly);
+  words_[kWifiMaxPacket] = identity.wifiMaxPacket;
+
+  for (int n = 0; n < kNumErrorBlocks * 4; ++n) {
+    Define(static_cast<uint16_t>(kErrorBlock0 + n), 1, Access::kReadOnly);
+  }
+  Define(kTest, 2, Access::kReadOnly);
+  Set32(kTest, kTestValue);
+  Define(kTestUint16, 1, Access::kReadWrite);
+  Define(kTestUint32, 2, Access::kReadWrite);
+  Define(kTestInt32, 2, Access::kReadWrite);
+  Define(kTestFloat32, 2, Access::kReadWrite);
+  Define(kTestByteBuffer, 1, Access::kReadWrite, Kind::kByteBuffer);
+
+  Define(kFirmwareVersion, 2, Access::kReadOnly);
+  SetFloat(kFirmwareVersion, identity.firmware);
+  Define(kSerialNumber, 2, Access::kReadOnly);
+  Set32(kSerialNumber, identity.serial);
+  // The name is one 50-byte text, NUL padded; it is the only identity field the user may change.
+  Define(kDeviceName, kDeviceNameRegisters, Access::kReadWrite);
+  const std::size_t nameLen = std::min<std::size_t>(identity.name.size(), 2 * kDeviceNameRegisters - 1);
+  for (std::size_t i = 0; i < nameLen; ++i) {
+    uint16_t& w = words_[kDeviceName + i / 2];
+    const uint8_t c = static_cast<uint8_t>(identity.name[i]);
+    w = static_cast<uint16_t>(i % 2 == 0 ? (w & 0x00FF) | (c << 8) : (w & 0xFF00) | c);
+  }
+  Define(kProductId, 1, Access::kReadOnly);
+  words_[kProductId] = identity.productId;
+}
+
+void SimRegisterMap::Define(uint16_t start, int numWords, Access access, Kind kind, uint8_t index) {
+  for (int i = 0; i < numWords; ++i) {
+    Cell& c = cells_[start + i];
+    c.access = access;
+    c.kind = kind;
+    c.index = index;
+    c.numWords = static_cast<uint8_t>(numWords);
+    c.start = start;
+  }
+}
+
+void SimRegisterMap::Set32(uint16_t address, uint32_t value) {
+  words_[address] = static_cast<uint16_t>(value >> 16);
+  words_[address + 1] = static_cast<uint16_t>(value & 0xFFFF);
+}
+
+void SimRegisterMap::SetFloat(uint16_t address, float value) {
+  Set32(address, SimBytes::FloatBits(value));
+}
+
+uint32_t SimRegisterMap::Get32(uint16_t address) const {
+  return (static_cast<uint32_t>(words_[address]) << 16) | words_[address + 1];
+}
+
+float SimRegisterMap::GetFloat(uint16_t address) const {
+  return SimBytes::WordsToFloat(words_[address], words_[address + 1]);
+}
+
+float SimRegisterMap::AinValue(int channel, float range) {
+  return std::min((channel + 1) * 0.25f, range);
+}
+
+void SimRegisterMap::Refresh(const Cell& cell) {
+  switch (cell.kind) {
+    case Kind::kAin:
+      SetFloat(cell.start, AinValue(cell.index, GetFloat(static_cast<uint16_t>(kAinRange0 + 2 * cell.index))));
+      break;
+    case Kind::kDioLine:
+      words_[cell.start] = static_cast<uint16_t>((dioState_ >> cell.index) & 1u);
+      break;
+    case Kind::kDioState:
+      Set32(cell.start, dioState_);
+      break;
+    case Kind::kDioDirection:
+      Set32(cell.start, dioDirection_);
+      break;
+    default:
+      break;
+  }
+}
+
+SimStatus SimRegisterMap::Read(uint16_t start, int count, uint8_t* out) {
+  if (count <= 0)
+    return SimStatus::Fail(kMbIllegalValue, kDevErrMalformedCommand, start);
+  if (cells_[start].kind == Kind::kByteBuffer && cells_[start].access != Access::kNone) {
+    const std::size_t wanted = 2 * static_cast<std::size_t>(count);
+    const std::size_t available = std::min(wanted, byteBuffer_.size());
+    std::copy(byteBuffer_.begin(), byteBuffer_.begin() + static_cast<std::ptrdiff_t>(available), out);
+    byteBuffer_.erase(byteBuffer_.begin(), byteBuffer_.begin() + static_cast<std::ptrdiff_t>(available));
+    std::fill(out + available, out + wanted, 0);
+    return SimStatus();
+  }
+  if (start + count > kNumRegisters)
+    return SimStatus::Fail(kMbIllegalAddress, kDevErrAddressNotMapped, start);
+  for (int i = 0; i < count; ++i) {
+    if (cells_[start + i].access == Access::kNone) {
+      return SimStatus::Fail(kMbIllegalAddress, kDevErrAddressNotMapped, static_cast<uint16_t>(start + i));
+    }
+  }
+  int lastRefreshed = -1;
+  for (int i = 0; i < count; ++i) {
+    const Cell& cell = cells_[start + i];
+    if (cell.start != lastRefreshed) {
+      Refresh(cell);
+      lastRefreshed = cell.start;
+    }
+    SimBytes::Put16(out + 2 * i, words_[start + i]);
+  }
+  return SimStatus();
+}
+
+SimStatus SimRegisterMap::Write(uint16_t start, int count, const uint8_t* data) {
+  if (count <= 0)
+    return SimStatus::Fail(kMbIllegalValue, kDevErrMalformedCommand, start);
+  if (cells_[start].kind == Kind::kByteBuffer && cells_[start].access == Access::kReadWrite) {
+    const std::size_t bytes = 2 * static_cast<std::size_t>(count);
+    if (byteBuffer_.size() + bytes > kByteBufferCapacity) {
+      return SimStatus::Fail(kMbIllegalValue, kDevErrBufferOverflow, start);
+    }
+    byteBuffer_.insert(byteBuffer_.end(), data, data + bytes);
+    return SimStatus();
+  }
+  if (start + count > kNumRegisters)
+    return SimStatus::Fail(kMbIllegalAddress, kDevErrAddressNotMapped, start);
+  for (int i = 0; i < count; ++i) {
+    const Cell& cell = cells_[start + i];
+    const uint16_t address = static_cast<uint16_t>(start + i);
+    if (cell.access == Access::kNone)
+      return SimStatus::Fail(kMbIllegalAddress, kDevErrAddressNotMapped, address);
+    if (cell.access == Access::kReadOnly)
+      return SimStatus::Fail(kMbIllegalAddress, kDevErrReadOnly, address);
+  }
+  // Assemble each touched register as it would look after the frame, check all, then commit,
+  // so that a refused frame leaves the device unchanged.
+  std::vector<std::pair<const Cell*, std::vector<uint16_t>>> pending;
+  for (int i = 0; i < count;) {
+    const Cell& cell = cells_[start + i];
+    std::vector<uint16_t> newWords(words_.begin() + cell.start, words_.begin() + cell.start + cell.numWords);
+    int w = start + i - cell.start;
+    for (; w < cell.numWords && i < count; ++w, ++i) {
+      newWords[w] = SimBytes::Get16(data + 2 * i);
+    }
+    const SimStatus s = Validate(cell, newWords);
+    if (!s.Ok())
+      return s;
+    pending.emplace_back(&cell, std::move(newWords));
+  }
+  for (const auto& p : pending)
+    Apply(*p.first, p.second);
+  return SimStatus();
+}
+
+SimStatus SimRegisterMap::Validate(const Cell& cell, const std::vector<uint16_t>& nw) const {
+  const auto fail = [&cell](uint16_t code, uint16_t err) { return SimStatus::Fail(code, err, cell.start); };
+  switch (cell.kind) {
+    case Kind::kDioLine:
+      if (nw[0] > 1)
+        return fail(kMbIllegalValue, kDevErrValueOutOfRange);
+      break;
+    case Kind::kAinRange:
+    case Kind::kAllRange:
+      if (!ValidRange(SimBytes::WordsToFloat(nw[0], nw[1])))
+        return fail(kMbIllegalValue, kDevErrValueOutOfRange);
+      break;
+    case Kind::kAinResolution:
+    case Kind::kAllResolution:
+      if (nw[0] > kMaxResolutionIndex)
+        return fail(kMbIllegalValue, kDevErrValueOutOfRange);
+      break;
+    case Kind::kAinSettling:
+    case Kind::kAllSettling:
+      if (!ValidSettling(SimBytes::WordsToFloat(nw[0], nw[1]))) {
+        return fail(kMbIllegalValue, kDevErrValueOutOfRange);
+      }
+      break;
+    case Kind::kStreamEnable:
+      // No stream runs in this simulator yet: stopping one is answered as a real device answers a
+      // stop with nothing running, starting one is refused.
+      if (nw[0] == 0 && nw[1] == 0)
+        return fail(kMbIllegalValue, kDevErrStreamNotRunning);
+      return fail(kMbIllegalValue, kDevErrNotSimulated);
+    default:
+      break;
+  }
+  return SimStatus();
+}
+
+void SimRegisterMap::Apply(const Cell& cell, const std::vector<uint16_t>& nw) {
+  std::copy(nw.begin(), nw.end(), words_.begin() + cell.start);
+  switch (cell.kind) {
+    case Kind::kDioLine:
+      dioDirection_ |= 1u << cell.index;
+      dioState_ = (dioState_ & ~(1u << cell.index)) | (static_cast<uint32_t>(nw[0]) << cell.index);
+      break;
+    case Kind::kDioState:
+      dioState_ = Get32(cell.start) & kDioMask;
+      break;
+    case Kind::kDioDirection:
+      dioDirection_ = Get32(cell.start) & kDioMask;
+      break;
+    case Kind::kAllRange:
+      for (int n = 0; n < kNumAin; ++n)
+        Set32(static_cast<uint16_t>(kAinRange0 + 2 * n), Get32(cell.start));
+      break;
+    case Kind::kAllResolution:
+      for (int n = 0; n < kNumAin; ++n)
+        words_[kAinResolution0 + n] = nw[0];
+      break;
+    case Kind::kAllSettling:
+      for (int n = 0; n < kNumAin; ++n)
+        Set32(static_cast<uint16_t>(kAinSettling0 + 2 * n), Get32(cell.start));
+      break;
+    default:
+      break;
+  }
+}
+
+void SimRegisterMap::RecordError(int block, uint16_t deviceError, uint16_t modbusCode, uint16_t address,
+                                 uint16_t transactionId) {
+  const uint16_t base = static_cast<uint16_t>(kErrorBlock0 + 4 * (block % kNumErrorBlocks));
+  words_[base] = deviceError;
+  words_[base + 1] = modbusCode;
+  words_[base + 2] = address;
+  words_[base + 3] = transactionId;
+}
+
+}  // namespace zelsim

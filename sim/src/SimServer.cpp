@@ -1,0 +1,359 @@
+#include "zelsim/SimServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+#include "zelsim/SimBytes.h"
+
+namespace zelsim {
+
+namespace {
+constexpr int kPollCapMs = 250;
+constexpr auto kControlTimeout = std::chrono::seconds(2);
+constexpr std::size_t kMaxDatagram = 65536;
+constexpr std::size_t kModbusPrefix = 6;
+
+void SetNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+}
+
+// An abrupt close (RST), as the host sees a device that vanished.
+void CloseAbruptly(int fd) {
+  linger l{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close(fd);
+}
+
+int BoundPort(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    return -1;
+  return ntohs(sa.sin_port);
+}
+}  // namespace
+
+SimServer::SimServer(std::shared_ptr<SimDevice> device, std::string address, int tcpPort, int udpPort)
+    : device_(std::move(device)), address_(std::move(address)), tcpPort_(tcpPort), udpPort_(udpPort) {}
+
+SimServer::~SimServer() {
+  Stop();
+}
+
+int SimServer::Bind() {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  if (inet_pton(AF_INET, address_.c_str(), &sa.sin_addr) != 1)
+    return EINVAL;
+
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0)
+    return errno;
+  int one = 1;
+  // Lets a device come back while old connections sit in TIME_WAIT; Linux still refuses a second
+  // listener on the same address and port, which is what makes address allocation safe.
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sa.sin_port = htons(static_cast<uint16_t>(tcpPort_));
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listenFd_, 16) != 0) {
+    const int err = errno;
+    CloseSockets();
+    return err;
+  }
+  SetNonBlocking(listenFd_);
+
+  // No SO_REUSEADDR here: on Linux it would let two UDP sockets share a port.
+  udpFd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (udpFd_ < 0) {
+    const int err = errno;
+    CloseSockets();
+    return err;
+  }
+  sa.sin_port = htons(static_cast<uint16_t>(udpPort_));
+  if (bind(udpFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    const int err = errno;
+    CloseSockets();
+    return err;
+  }
+  SetNonBlocking(udpFd_);
+  tcpPort_ = BoundPort(listenFd_);
+  udpPort_ = BoundPort(udpFd_);
+  return 0;
+}
+
+void SimServer::CloseSockets() {
+  for (Client& c : clients_)
+    CloseAbruptly(c.fd);
+  clients_.clear();
+  if (listenFd_ >= 0)
+    close(listenFd_);
+  if (udpFd_ >= 0)
+    close(udpFd_);
+  listenFd_ = -1;
+  udpFd_ = -1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  connectionCount_ = 0;
+}
+
+int SimServer::Start() {
+  if (thread_.joinable())
+    return EALREADY;
+  const int err = Bind();
+  if (err != 0)
+    return err;
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) {
+    const int e = errno;
+    CloseSockets();
+    return e;
+  }
+  const SimDeviceConfig& config = device_->Config();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = false;
+    if (config.awayAtMs > 0) {
+      hasScheduledAway_ = true;
+      scheduledAwayAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(config.awayAtMs);
+      scheduledAwayForMs_ = config.awayForMs;
+    }
+  }
+  thread_ = std::thread(&SimServer::Run, this);
+  return 0;
+}
+
+void SimServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  Wake();
+  if (thread_.joinable())
+    thread_.join();
+  CloseSockets();
+  if (wakeFd_ >= 0)
+    close(wakeFd_);
+  wakeFd_ = -1;
+}
+
+void SimServer::Wake() {
+  if (wakeFd_ < 0)
+    return;
+  const uint64_t one = 1;
+  ssize_t ignored = write(wakeFd_, &one, sizeof one);
+  (void)ignored;
+}
+
+bool SimServer::GoAway(std::chrono::milliseconds forHowLong) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_.joinable() || stop_)
+    return false;
+  wantAway_ = true;
+  hasReturnTime_ = forHowLong.count() > 0;
+  returnAt_ = std::chrono::steady_clock::now() + forHowLong;
+  lock.unlock();
+  Wake();
+  lock.lock();
+  return changed_.wait_for(lock, kControlTimeout, [this] { return away_ || stop_; }) && away_;
+}
+
+bool SimServer::ComeBack() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_.joinable() || stop_)
+    return false;
+  wantAway_ = false;
+  hasReturnTime_ = false;
+  lock.unlock();
+  Wake();
+  lock.lock();
+  return changed_.wait_for(lock, kControlTimeout, [this] { return !away_ || stop_; }) && !away_;
+}
+
+bool SimServer::IsAway() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return away_;
+}
+
+bool SimServer::WaitForAway(bool away, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return away_ == away; });
+}
+
+int SimServer::ConnectionCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connectionCount_;
+}
+
+void SimServer::ApplyAwayRequest(std::chrono::steady_clock::time_point now) {
+  bool goAway = false;
+  bool comeBack = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hasScheduledAway_ && now >= scheduledAwayAt_) {
+      hasScheduledAway_ = false;
+      wantAway_ = true;
+      hasReturnTime_ = scheduledAwayForMs_ > 0;
+      returnAt_ = now + std::chrono::milliseconds(scheduledAwayForMs_);
+    }
+    if (wantAway_ && hasReturnTime_ && now >= returnAt_) {
+      wantAway_ = false;
+      hasReturnTime_ = false;
+    }
+    goAway = wantAway_ && !away_;
+    comeBack = !wantAway_ && away_;
+  }
+  if (goAway) {
+    CloseSockets();
+    std::lock_guard<std::mutex> lock(mutex_);
+    away_ = true;
+  } else if (comeBack && Bind() == 0) {
+    // A failed bind (someone took the port meanwhile) is retried on the next turn of the loop.
+    std::lock_guard<std::mutex> lock(mutex_);
+    away_ = false;
+  }
+  if (goAway || comeBack)
+    changed_.notify_all();
+}
+
+int SimServer::NextTimerMs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  auto next = now + std::chrono::milliseconds(kPollCapMs);
+  if (hasScheduledAway_)
+    next = std::min(next, scheduledAwayAt_);
+  if (wantAway_ && hasReturnTime_)
+    next = std::min(next, returnAt_);
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+  return static_cast<int>(std::max<long long>(0, ms));
+}
+
+bool SimServer::WaitInterruptibly(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; });
+}
+
+void SimServer::Run() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_)
+        break;
+    }
+    ApplyAwayRequest(std::chrono::steady_clock::now());
+
+    std::vector<pollfd> fds;
+    fds.push_back({wakeFd_, POLLIN, 0});
+    if (listenFd_ >= 0)
+      fds.push_back({listenFd_, POLLIN, 0});
+    if (udpFd_ >= 0)
+      fds.push_back({udpFd_, POLLIN, 0});
+    for (const Client& c : clients_)
+      fds.push_back({c.fd, POLLIN, 0});
+    const int ready = poll(fds.data(), fds.size(), NextTimerMs());
+    if (ready <= 0)
+      continue;
+
+    if (fds[0].revents != 0) {
+      uint64_t drained;
+      ssize_t ignored = read(wakeFd_, &drained, sizeof drained);
+      (void)ignored;
+      continue;  // re-check stop and away requests before touching sockets
+    }
+    std::size_t i = 1;
+    if (listenFd_ >= 0 && fds[i++].revents != 0)
+      AcceptClient();
+    if (udpFd_ >= 0 && fds[i++].revents != 0)
+      ServeUdp();
+    // Clients accepted in this turn are not in fds; walk the ones that were.
+    const std::size_t polledClients = fds.size() - i;
+    for (std::size_t k = 0; k < polledClients && k < clients_.size();) {
+      if (fds[i + k].revents != 0 && !ServeClient(clients_[k])) {
+        close(clients_[k].fd);
+        clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(k));
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i + k));
+        std::lock_guard<std::mutex> lock(mutex_);
+        connectionCount_ = static_cast<int>(clients_.size());
+        continue;
+      }
+      ++k;
+    }
+  }
+}
+
+void SimServer::AcceptClient() {
+  const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0)
+    return;
+  if (static_cast<int>(clients_.size()) >= kMaxTcpConnections) {
+    close(fd);  // a device has a fixed number of connection slots
+    return;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
+  clients_.push_back(Client{fd, {}, 0});
+  std::lock_guard<std::mutex> lock(mutex_);
+  connectionCount_ = static_cast<int>(clients_.size());
+}
+
+bool SimServer::ServeClient(Client& client) {
+  uint8_t buf[4096];
+  const ssize_t n = recv(client.fd, buf, sizeof buf, 0);
+  if (n == 0)
+    return false;
+  if (n < 0)
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  client.input.insert(client.input.end(), buf, buf + n);
+  // The Modbus length field frames the stream; a command may arrive in pieces or several at once.
+  while (client.input.size() >= kModbusPrefix) {
+    const std::size_t total = kModbusPrefix + SimBytes::Get16(client.input.data() + 4);
+    if (client.input.size() < total)
+      break;
+    const std::vector<uint8_t> packet(client.input.begin(),
+                                      client.input.begin() + static_cast<std::ptrdiff_t>(total));
+    client.input.erase(client.input.begin(), client.input.begin() + static_cast<std::ptrdiff_t>(total));
+    const SimDevice::Reply reply = device_->Handle(packet.data(), packet.size());
+    ++client.commands;
+    if (!SendReply(client.fd, reply, nullptr, 0))
+      return false;
+    if (reply.closeAfterCommands > 0 && client.commands >= reply.closeAfterCommands)
+      return false;
+  }
+  return true;
+}
+
+void SimServer::ServeUdp() {
+  std::vector<uint8_t> buf(kMaxDatagram);
+  sockaddr_in peer{};
+  socklen_t peerLen = sizeof peer;
+  const ssize_t n = recvfrom(udpFd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&peer), &peerLen);
+  if (n <= 0)
+    return;
+  const SimDevice::Reply reply = device_->Handle(buf.data(), static_cast<std::size_t>(n));
+  SendReply(udpFd_, reply, &peer, peerLen);
+}
+
+bool SimServer::SendReply(int fd, const SimDevice::Reply& reply, const void* peer, unsigned peerLen) {
+  if (reply.packets.empty())
+    return true;
+  if (reply.delayMs > 0 && !WaitInterruptibly(reply.delayMs))
+    return false;
+  for (const std::vector<uint8_t>& p : reply.packets) {
+    const ssize_t sent =
+        peer != nullptr ? sendto(fd, p.data(), p.size(), MSG_NOSIGNAL, static_cast<const sockaddr*>(peer), peerLen)
+                        : send(fd, p.data(), p.size(), MSG_NOSIGNAL);
+    // A host that stops reading is dropped rather than waited for.
+    if (peer == nullptr && sent != static_cast<ssize_t>(p.size()))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace zelsim
