@@ -205,22 +205,6 @@ ZEL_API int ZEL_WriteAperiodicStreamOut(int, int, int, const double*, int*) {
 ZEL_API int ZEL_PeriodicStreamOut(int, int, int, double, int, const double*) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }
-ZEL_API int ZEL_TCVoltsToTemp(int, double, double, double*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API long long ZEL_GetHostTick(void) {
-  return 0;
-}
-ZEL_API void ZEL_GetHostTick32Bit(int*, int*) {}
-ZEL_API int ZEL_StartInterval(int, int) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_WaitForNextInterval(int, int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_CleanInterval(int) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
 ZEL_API int ZEL_Log(int, const char*) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }

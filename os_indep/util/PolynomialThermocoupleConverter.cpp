@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ZelmarkDaq.h"
+#include "include/ZelmarkDaq.h"
 
 PolynomialThermocoupleConverter::PolynomialThermocoupleConverter() : microVolts(false) {}
 

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef ZEL_OS_INDEP_UTIL_POLYNOMIALTHERMOCOUPLECONVERTER_H
+#define ZEL_OS_INDEP_UTIL_POLYNOMIALTHERMOCOUPLECONVERTER_H
 
 #include <boost/thread/mutex.hpp>
 #include <vector>
@@ -12,7 +13,7 @@ class PolynomialThermocoupleConverter : public ThermocoupleConverter {
  public:
   enum ConversionDirection { VOLTAGE_TO_TEMPERATURE = 0, TEMPERATURE_TO_VOLTAGE = 1 };
 
-  static const int MAX_COEFFICIENTS = 15;
+  static constexpr int MAX_COEFFICIENTS = 15;
 
   struct tCoefficientsHolder {
     double coefficients[MAX_COEFFICIENTS];
@@ -53,3 +54,5 @@ class PolynomialThermocoupleConverter : public ThermocoupleConverter {
   std::vector<tCoefficientsHolder> voltsToTempSets;
   std::vector<tCoefficientsHolder> tempToVoltsSets;
 };
+
+#endif

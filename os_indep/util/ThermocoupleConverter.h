@@ -1,4 +1,5 @@
-#pragma once
+#ifndef ZEL_OS_INDEP_UTIL_THERMOCOUPLECONVERTER_H
+#define ZEL_OS_INDEP_UTIL_THERMOCOUPLECONVERTER_H
 
 // Converts between a thermocouple's voltage (in volts) and its junction
 // temperature (in degrees Celsius).
@@ -13,3 +14,5 @@ class ThermocoupleConverter {
   // tempCelsius.
   virtual double TempToVolts(double tempCelsius) = 0;
 };
+
+#endif

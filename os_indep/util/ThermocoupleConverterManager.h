@@ -1,9 +1,10 @@
-#pragma once
+#ifndef ZEL_OS_INDEP_UTIL_THERMOCOUPLECONVERTERMANAGER_H
+#define ZEL_OS_INDEP_UTIL_THERMOCOUPLECONVERTERMANAGER_H
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include "ZelmarkDaq.h"
+#include "include/ZelmarkDaq.h"
 #include "os_indep/util/PolynomialThermocoupleConverter.h"
 
 // Holds one converter per supported thermocouple type. Filled once when
@@ -44,3 +45,5 @@ class ThermocoupleConverterManager {
   static boost::mutex creationLock;
   static boost::shared_ptr<ThermocoupleConverterManager> instance;
 };
+
+#endif

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "ZelmarkDaq.h"
+#include "include/ZelmarkDaq.h"
 #include "os_indep/util/PolynomialThermocoupleConverter.h"
 #include "os_indep/util/ThermocoupleConverterManager.h"
 
@@ -279,4 +279,31 @@ TEST(PolynomialThermocoupleConverter, UnitsExponentialTermAndLimits) {
   EXPECT_THROW(
       converter.AddConstants(16, sixteen, 0.0, 1.0, PolynomialThermocoupleConverter::VOLTAGE_TO_TEMPERATURE), int);
   converter.AddConstants(15, sixteen, 0.0, 1.0, PolynomialThermocoupleConverter::VOLTAGE_TO_TEMPERATURE);
+}
+
+TEST(ThermocoupleConverter, ExportedFunction) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  double kelvin = 0.0;
+  ASSERT_EQ(ZEL_TCVoltsToTemp(ZEL_ttK, 0.004096, 273.15, &kelvin), 0);
+  EXPECT_NEAR(kelvin, 373.15, 0.06 + 0.013);
+
+  struct Case {
+    int type;
+    double volts;
+    double coldJunctionK;
+    bool nullResult;
+    int error;
+  };
+  const Case cases[] = {
+      {ZEL_ttK, 0.001, 273.15, true, ZELE_NULL_POINTER},
+      {6010, 0.001, 273.15, false, ZELE_INVALID_VALUE},
+      {ZEL_ttK, nan, 273.15, false, ZELE_VOLTAGE_OUT_OF_RANGE},
+      {ZEL_ttK, 0.001, nan, false, ZELE_TEMPERATURE_OUT_OF_RANGE},
+      {ZEL_ttB, 0.0002, 273.15, false, ZELE_VOLTAGE_OUT_OF_RANGE},
+  };
+  for (const Case& c : cases) {
+    double untouched = 12.5;
+    EXPECT_EQ(ZEL_TCVoltsToTemp(c.type, c.volts, c.coldJunctionK, c.nullResult ? nullptr : &untouched), c.error);
+    EXPECT_EQ(untouched, 12.5);
+  }
 }
