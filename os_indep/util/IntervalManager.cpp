@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <chrono>
@@ -47,8 +48,18 @@ void SleepUntil(clockid_t clock, int64_t deadlineNs) {
   timespec deadline;
   deadline.tv_sec = static_cast<time_t>(deadlineNs / kNsPerSecond);
   deadline.tv_nsec = static_cast<long>(deadlineNs % kNsPerSecond);
+  // The kernel may defer a normal thread's wake-up by its timer slack (50 us
+  // by default), which would make up most of the lateness; lift it for this
+  // sleep only and give the caller's thread its own slack back.
+  const int previousSlack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  if (previousSlack > 1) {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  }
   int result;
   while ((result = clock_nanosleep(clock, TIMER_ABSTIME, &deadline, nullptr)) == EINTR) {
+  }
+  if (previousSlack > 1) {
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previousSlack), 0, 0, 0);
   }
   if (result != 0) {
     char text[128];
