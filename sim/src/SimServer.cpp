@@ -272,18 +272,20 @@ void SimServer::Run() {
       AcceptClient();
     if (udpFd_ >= 0 && fds[i++].revents != 0)
       ServeUdp();
-    // Clients accepted in this turn are not in fds; walk the ones that were.
+    // Clients accepted in this turn are not in fds; serve the ones that were, then drop the closed ones.
     const std::size_t polledClients = fds.size() - i;
-    for (std::size_t k = 0; k < polledClients && k < clients_.size();) {
-      if (fds[i + k].revents != 0 && !ServeClient(clients_[k])) {
-        close(clients_[k].fd);
-        clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(k));
-        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i + k));
-        std::lock_guard<std::mutex> lock(mutex_);
-        connectionCount_ = static_cast<int>(clients_.size());
-        continue;
-      }
-      ++k;
+    std::vector<std::size_t> finished;
+    for (std::size_t k = 0; k < polledClients; ++k) {
+      if (fds[i + k].revents != 0 && !ServeClient(clients_[k]))
+        finished.push_back(k);
+    }
+    for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+      close(clients_[*it].fd);
+      clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    if (!finished.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      connectionCount_ = static_cast<int>(clients_.size());
     }
   }
 }
