@@ -88,21 +88,6 @@ ZEL_API int ZEL_MBFBComm(int, unsigned char, unsigned char*, int*) {
 ZEL_API int ZEL_UpdateValues(const unsigned char*, const int*, const int*, const int*, int, double*) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }
-ZEL_API int ZEL_WriteLibraryConfigS(const char*, double) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_ReadLibraryConfigS(const char*, double*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_WriteLibraryConfigStringS(const char*, const char*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_ReadLibraryConfigStringS(const char*, char*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_LoadConfigurationFile(const char*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
 ZEL_API int ZEL_NamesToAddresses(int, const char**, int*, int*) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }
@@ -128,7 +113,6 @@ ZEL_API int ZEL_LoadConstantsFromString(const char*) {
 ZEL_API int ZEL_LoadConstantsFromFile(const char*) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }
-ZEL_API void ZEL_ErrorToString(int, char*) {}
 ZEL_API int ZEL_Open(int, int, const char*, int*) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }
@@ -203,12 +187,6 @@ ZEL_API int ZEL_WriteAperiodicStreamOut(int, int, int, const double*, int*) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }
 ZEL_API int ZEL_PeriodicStreamOut(int, int, int, double, int, const double*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_Log(int, const char*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_ResetLog(void) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }
 
