@@ -10,6 +10,7 @@
 #include "os_indep/config/ErrorInterpreter.h"
 #include "os_indep/config/ModbusMapHooks.h"
 #include "os_indep/log/Logger.h"
+#include "os_indep/util/IntervalManager.h"
 #include "os_indep/util/SingletonSlot.h"
 #include "posix/NixPlatform.h"
 
@@ -112,6 +113,8 @@ LibraryConfigurations::LibraryConfigurations() : autoIPsFile(NixPlatform::AUTO_I
   SetIntCallback(ZEL_STREAM_RECEIVE_TIMEOUT_MS, [this](long value) { EnsureConsistentTimeoutMode(value); });
   SetIntCallback(ZEL_SEND_RECEIVE_TIMEOUT_MS, [this](long value) { SetAllSendReceiveTimeouts(value); });
   SetIntCallback(ZEL_OPEN_TCP_DEVICE_TIMEOUT_MS, [this](long value) { SetTCPOpenTimeouts(value); });
+  // The value stays stored when the interval clock refuses it (1255).
+  SetIntCallback(ZEL_INTERVAL_CLOCK_TYPE, [](long value) { IntervalManager::ClockTypeChanged(static_cast<int>(value)); });
   srand(static_cast<unsigned>(time(nullptr)));
   transactionID = static_cast<uint16_t>(rand() % MAX_TRANSACTION_ID);
 }
