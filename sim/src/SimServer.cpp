@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@ namespace zelsim {
 
 namespace {
 constexpr int kPollCapMs = 250;
+constexpr int kMaxReadsPerTurn = 16;
 constexpr auto kControlTimeout = std::chrono::seconds(2);
 constexpr std::size_t kMaxDatagram = 65536;
 constexpr std::size_t kModbusPrefix = 6;
@@ -63,7 +65,7 @@ int SimServer::Bind() {
   // listener on the same address and port, which is what makes address allocation safe.
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sa.sin_port = htons(static_cast<uint16_t>(tcpPort_));
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listenFd_, 16) != 0) {
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listenFd_, 64) != 0) {
     const int err = errno;
     CloseSockets();
     return err;
@@ -268,8 +270,7 @@ void SimServer::Run() {
       continue;  // re-check stop and away requests before touching sockets
     }
     std::size_t i = 1;
-    if (listenFd_ >= 0 && fds[i++].revents != 0)
-      AcceptClient();
+    const bool pendingAccept = listenFd_ >= 0 && fds[i++].revents != 0;
     if (udpFd_ >= 0 && fds[i++].revents != 0)
       ServeUdp();
     // Clients accepted in this turn are not in fds; serve the ones that were, then drop the closed ones.
@@ -287,46 +288,68 @@ void SimServer::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       connectionCount_ = static_cast<int>(clients_.size());
     }
+    // Last, so that connections ended in this turn have freed their slots.
+    if (pendingAccept)
+      AcceptClient();
+  }
+}
+
+void SimServer::ServeAllClients() {
+  for (std::size_t k = clients_.size(); k-- > 0;) {
+    if (!ServeClient(clients_[k])) {
+      close(clients_[k].fd);
+      clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(k));
+    }
   }
 }
 
 void SimServer::AcceptClient() {
-  const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0)
-    return;
-  if (static_cast<int>(clients_.size()) >= kMaxTcpConnections) {
-    close(fd);  // a device has a fixed number of connection slots
-    return;
+  // Drain the whole backlog: a host that reconnects in a loop must never meet a full queue, whose
+  // dropped SYNs would cost it a one-second retransmission.
+  for (;;) {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+      return;
+    // Slots held by hosts that already hung up (their end may still sit unread) are freed first.
+    if (static_cast<int>(clients_.size()) >= kMaxTcpConnections)
+      ServeAllClients();
+    if (static_cast<int>(clients_.size()) >= kMaxTcpConnections) {
+      close(fd);  // a device has a fixed number of connection slots
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    clients_.push_back(Client{fd, {}, 0});
+    std::lock_guard<std::mutex> lock(mutex_);
+    connectionCount_ = static_cast<int>(clients_.size());
   }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
-  clients_.push_back(Client{fd, {}, 0});
-  std::lock_guard<std::mutex> lock(mutex_);
-  connectionCount_ = static_cast<int>(clients_.size());
 }
 
 bool SimServer::ServeClient(Client& client) {
-  uint8_t buf[4096];
-  const ssize_t n = recv(client.fd, buf, sizeof buf, 0);
-  if (n == 0)
-    return false;
-  if (n < 0)
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  client.input.insert(client.input.end(), buf, buf + n);
-  // The Modbus length field frames the stream; a command may arrive in pieces or several at once.
-  while (client.input.size() >= kModbusPrefix) {
-    const std::size_t total = kModbusPrefix + SimBytes::Get16(client.input.data() + 4);
-    if (client.input.size() < total)
-      break;
-    const std::vector<uint8_t> packet(client.input.begin(),
-                                      client.input.begin() + static_cast<std::ptrdiff_t>(total));
-    client.input.erase(client.input.begin(), client.input.begin() + static_cast<std::ptrdiff_t>(total));
-    const SimDevice::Reply reply = device_->Handle(packet.data(), packet.size());
-    ++client.commands;
-    if (!SendReply(client.fd, reply, nullptr, 0))
+  // Bounded per turn so that one busy host cannot starve the others.
+  for (int reads = 0; reads < kMaxReadsPerTurn; ++reads) {
+    uint8_t buf[4096];
+    const ssize_t n = recv(client.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0)
       return false;
-    if (reply.closeAfterCommands > 0 && client.commands >= reply.closeAfterCommands)
-      return false;
+    if (n < 0)
+      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    client.input.insert(client.input.end(), buf, buf + n);
+    // The Modbus length field frames the stream; a command may arrive in pieces or several at once.
+    while (client.input.size() >= kModbusPrefix) {
+      const std::size_t total = kModbusPrefix + SimBytes::Get16(client.input.data() + 4);
+      if (client.input.size() < total)
+        break;
+      const std::vector<uint8_t> packet(client.input.begin(),
+                                        client.input.begin() + static_cast<std::ptrdiff_t>(total));
+      client.input.erase(client.input.begin(), client.input.begin() + static_cast<std::ptrdiff_t>(total));
+      const SimDevice::Reply reply = device_->Handle(packet.data(), packet.size());
+      ++client.commands;
+      if (!SendReply(client.fd, reply, nullptr, 0))
+        return false;
+      if (reply.closeAfterCommands > 0 && client.commands >= reply.closeAfterCommands)
+        return false;
+    }
   }
   return true;
 }

@@ -59,6 +59,7 @@ class SimServer {
   void CloseSockets();
   void Run();
   void AcceptClient();
+  void ServeAllClients();
   bool ServeClient(Client& client);  // false: close it
   void ServeUdp();
   bool SendReply(int fd, const SimDevice::Reply& reply, const void* peer, unsigned peerLen);
