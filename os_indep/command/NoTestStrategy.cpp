@@ -1,0 +1,7 @@
+#include "os_indep/command/NoTestStrategy.h"
+
+#include "os_indep/command/Buffer.h"
+
+void NoTestStrategy::Test(Buffer* response, int size) {
+  response->AdvanceCursor(size);
+}
