@@ -40,10 +40,6 @@ SharedState& Shared() {
   return *state;
 }
 
-std::string FileArgument(const char* file) {
-  return file ? std::string(file) : std::string(ErrorInterpreter::USE_DEFAUlT_ERROR_FILE);
-}
-
 std::string UnsupportedModelText(const char* name, const char* model, const char* page) {
   return std::string(name) + " - reason: ZEL does not support " + model +
          " devices. The Zelmark Tern driver supports " + model + " devices: " + kLegacySupportLink + "/" + page;
@@ -183,7 +179,9 @@ void ErrorInterpreter::LoadConstants(const char* file) {
   if (!ParseJson(in, root, parseErrors) || !root.isObject()) {
     Logger::GetLogger()->Log(ZEL_ERROR, "Error message from jsoncpp: " + parseErrors);
     loaded = false;
-    notLoadedText = boost::str(boost::format(kInvalidJsonFormat) % FileArgument(file));
+    // The resolved path, not the argument: after a reload with "any" the
+    // argument would name no file at all.
+    notLoadedText = boost::str(boost::format(kInvalidJsonFormat) % path);
     invalidConstantsFileMessage = notLoadedText;
     AddRequiredCodes();
     return;

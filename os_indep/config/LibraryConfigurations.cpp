@@ -114,7 +114,8 @@ LibraryConfigurations::LibraryConfigurations() : autoIPsFile(NixPlatform::AUTO_I
   SetIntCallback(ZEL_SEND_RECEIVE_TIMEOUT_MS, [this](long value) { SetAllSendReceiveTimeouts(value); });
   SetIntCallback(ZEL_OPEN_TCP_DEVICE_TIMEOUT_MS, [this](long value) { SetTCPOpenTimeouts(value); });
   // The value stays stored when the interval clock refuses it (1255).
-  SetIntCallback(ZEL_INTERVAL_CLOCK_TYPE, [](long value) { IntervalManager::ClockTypeChanged(static_cast<int>(value)); });
+  SetIntCallback(ZEL_INTERVAL_CLOCK_TYPE,
+                 [](long value) { IntervalManager::ClockTypeChanged(static_cast<int>(value)); });
   srand(static_cast<unsigned>(time(nullptr)));
   transactionID = static_cast<uint16_t>(rand() % MAX_TRANSACTION_ID);
 }

@@ -592,6 +592,11 @@ void Logger::DumpLogEntry(const LogEntry& entry) {
   line += "\n";
   *output << line;
   output->flush();
+  if (!output->good()) {
+    // Report the failed write now rather than at the next entry, which may
+    // come only after the stream was reopened.
+    status.store(ZELE_LOG_STREAM_BAD);
+  }
 }
 
 // ---------------------------------------------------------------------------
