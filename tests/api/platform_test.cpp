@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <boost/thread/thread.hpp>
+#include <fstream>
+#include <sstream>
 
+#include "include/ZelmarkDaq.h"
+#include "os_indep/log/Logger.h"
 #include "os_indep/util/PlatformFactory.h"
 
 namespace {
@@ -49,7 +53,15 @@ TEST(NixPlatform, SocketModes) {
   EXPECT_EQ(-1, fcntl(fd, F_GETFL));
 }
 
-TEST(NixPlatform, UnexpectedPriorityFallsBackToNormalScheduling) {
+TEST(NixPlatform, UnexpectedPriorityLogsAndFallsBackToNormalScheduling) {
+  char logPath[] = "/tmp/zel_priority_log_XXXXXX";
+  int fd = mkstemp(logPath);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logPath));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_MODE, ZEL_DEBUG_LOG_MODE_CONTINUOUS));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_DEBUG));
+
   boost::shared_ptr<Platform> platform = PlatformFactory::GetPlatform();
   int policy = -1;
   sched_param param;
@@ -61,6 +73,18 @@ TEST(NixPlatform, UnexpectedPriorityFallsBackToNormalScheduling) {
   worker.join();
   EXPECT_EQ(SCHED_OTHER, policy);
   EXPECT_EQ(0, param.sched_priority);
+
+  ASSERT_TRUE(Logger::GetLogger()->WaitUntilWritten(5000));
+  std::ifstream in(logPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(std::string::npos, text.str().find("SetZELThreadPriority: Unexpected priority: 7")) << text.str();
+  EXPECT_NE(std::string::npos,
+            text.str().find(
+                "Thread priority mode: 7, policy: 0, max sched_priority: 0, desired param.sched_priority: 0"))
+      << text.str();
+  ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_MODE, ZEL_DEBUG_LOG_MODE_NEVER);
+  unlink(logPath);
 }
 
 }  // namespace
