@@ -113,33 +113,6 @@ ZEL_API int ZEL_LoadConstantsFromString(const char*) {
 ZEL_API int ZEL_LoadConstantsFromFile(const char*) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }
-ZEL_API int ZEL_Open(int, int, const char*, int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_OpenS(const char*, const char*, const char*, int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_Close(int) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_CloseAll(void) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_GetHandleInfo(int, int*, int*, int*, int*, int*, int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_CleanInfo(int) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int Internal_ZEL_OpenAll(int, int, int*, int*, int*, int*, const char**) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int Internal_ZEL_GetHandles(int*, const char**) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int Internal_ZEL_SetOpenMode(int, int) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
 ZEL_API int ZEL_ListAll(int, int, int*, int*, int*, int*, int*) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }

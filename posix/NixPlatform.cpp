@@ -12,6 +12,7 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/SingletonSlot.h"
+#include "posix/NixDeviceFactory.h"
 
 const char* const NixPlatform::ZEL_DIR_PATH = "/usr/local/share/Zelmark/ZEL/";
 const char* const NixPlatform::CONSTANTS_FILE_NAME = "/usr/local/share/Zelmark/ZEL/zel_constants.json";
@@ -33,8 +34,7 @@ boost::shared_ptr<Platform> NixPlatform::GetPlatform(boost::shared_ptr<Logger> l
 }
 
 boost::shared_ptr<DeviceFactory> NixPlatform::GetDeviceFactory() {
-  // The device registry arrives with device management.
-  throw static_cast<int>(ZELE_UNSUPPORTED_CASE);
+  return NixDeviceFactory::GetFactory();
 }
 
 std::string NixPlatform::GetZELDirPath() const {

@@ -1,14 +1,128 @@
 #ifndef ZEL_OS_INDEP_DEVICE_DEVICEFACTORY_H
 #define ZEL_OS_INDEP_DEVICE_DEVICEFACTORY_H
 
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "os_indep/device/DeviceTypes.h"
+
+class Connection;
+class OpenAdapter;
+class ZELDev;
+
+// What a close does with the device.
+enum CloseBehavior : int {
+  // Close the transport and unregister the handle.
+  CLOSE_NORMAL = 0,
+  // Close the transport but keep the handle, its connection marked
+  // disconnected (the device was handed to another process).
+  CLOSE_YIELD = 1,
+};
+
 // The process-wide registry of open devices and their user handles.
+//
+// Lock order, outermost first: force-close lock; medium locks (USB, Ethernet,
+// WiFi); reconnect lock; a device's reconnect lock; its stream lock; its
+// connection's lock. The registry lock is held only for map operations and
+// handle generation, never across device I/O.
 class DeviceFactory {
  public:
-  virtual ~DeviceFactory() = default;
+  using DeviceMap = std::map<int, boost::shared_ptr<ZELDev>>;
+  // Size of the caller's handle array of OpenAll.
+  static constexpr int MAX_OPEN_ALL = 128;
+  static constexpr int STREAM_ENABLE_ADDRESS = 4990;
 
+  DeviceFactory();
+  DeviceFactory(const DeviceFactory&) = delete;
+  DeviceFactory& operator=(const DeviceFactory&) = delete;
+  virtual ~DeviceFactory();
+
+  // Opens the device the request names (a new demo device for the demo
+  // identifier) and returns it registered. Nothing found: 1227 when the
+  // caller named a device type, connection type or identifier, else 1314.
+  virtual boost::shared_ptr<ZELDev> OpenDevice(const OpenAdapter* adapter);
+  // Opens every matching device; handles must hold MAX_OPEN_ALL entries.
+  // numOpened and handles are required (1272).
+  virtual void OpenAll(const OpenAdapter* adapter, int* numOpened, int* handles, int* numErrors, int* infoHandle,
+                       const char** info);
+  // Runs in the fatal-signal handler.
+  virtual void AsyncHandleSignal(int signal) = 0;
+
+  // The registered device; 1224 when the handle is not registered.
+  boost::shared_ptr<ZELDev> GetDevice(int handle);
+  // The same, made sure to have a live connection first (1239 / 1240).
+  boost::shared_ptr<ZELDev> GetValidDevice(int handle);
+  // Returns when the device is usable, else throws 1239, or 1240 when it was
+  // handed to another process.
+  void EnsureHasConnectivity(const boost::shared_ptr<ZELDev>& device);
+  // The registered device whose connection has this USB identifier and
+  // device type; empty when there is none.
+  boost::shared_ptr<ZELDev> GetDeviceByUsbIdentifier(int usbIdentifier, ZEL_DeviceType type);
+  // The registered devices in handle order.
+  std::vector<boost::shared_ptr<ZELDev>> GetDevices();
+
+  // A new user handle, for a connection about to be created.
+  int NewUserHandle();
+  // Registers a device for a freshly opened connection under the
+  // connection's user handle; returns the device already registered under
+  // that handle when there is one.
+  boost::shared_ptr<ZELDev> RegisterDevice(const boost::shared_ptr<Connection>& connection,
+                                           const OpenAdapter& openRequest);
+
+  void Close(int handle, CloseBehavior behavior);
+  void Close(const boost::shared_ptr<ZELDev>& device, CloseBehavior behavior);
+  // Closes every device; the last error other than 1224 is thrown after all
+  // were tried.
+  void CloseAll();
+  // Empties the registry and aborts every device without waiting for them.
+  void ForceCloseAll();
   // Stops reconnection and device threads and force-closes every device; run
-  // once by the library teardown.
-  virtual void Shutdown() = 0;
+  // once by the library teardown. Bounded: never waits on a stuck device.
+  virtual void Shutdown();
+
+  // Registers {"handles":[...]} with the info store.
+  void GetOpenHandles(int* infoHandle, const char** info);
+
+  // Writes value to the stream enable register through the command path;
+  // returns 0 or the error code.
+  static int SendStreamEnablePacket(const boost::shared_ptr<ZELDev>& device, uint32_t value);
+
+  // Locks an open or list request holds for the media it touches.
+  boost::mutex& GetUSBLock() { return usbLock; }
+  boost::mutex& GetEthernetLock() { return ethernetLock; }
+  boost::mutex& GetWiFiLock() { return wifiLock; }
+  boost::mutex& GetReconnectLock() { return reconnectLock; }
+
+ protected:
+  boost::shared_ptr<ZELDev> OpenDemoDevice(const OpenAdapter* adapter);
+  // Caller holds the registry lock.
+  int GenerateHandle();
+  boost::shared_ptr<ZELDev> InternalGetDevice(int handle);
+  void InternalClose(const boost::shared_ptr<ZELDev>& device, CloseBehavior behavior);
+  void Unregister(int handle);
+  static void ForceClose(const DeviceMap& devices);
+  DeviceMap TakeReconnectList();
+
+  boost::timed_mutex registryLock;
+  DeviceMap registry;
+  int lastHandle = 0;
+
+  boost::mutex reconnectLock;
+  DeviceMap reconnectList;
+
+  boost::mutex usbLock;
+  boost::mutex ethernetLock;
+  boost::mutex wifiLock;
+
+  boost::thread reconnectThread;
+  std::atomic<bool> reconnectThreadRun{false};
+
+  boost::mutex forceCloseLock;
 };
 
 #endif

@@ -1,0 +1,361 @@
+#include "os_indep/device/DeviceFactory.h"
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <boost/thread/lock_guard.hpp>
+#include <climits>
+#include <sstream>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/device/InfoHandleManager.h"
+#include "os_indep/device/OpenAdapter.h"
+#include "os_indep/device/ZELDev.h"
+#include "os_indep/log/Logger.h"
+#include "os_indep/stream/StreamNanny.h"
+#include "os_indep/transport/Connection.h"
+#include "os_indep/transport/DemoUSBConnection.h"
+
+namespace {
+
+const char* const kDemoDeviceName = "Demo software mode (fake USB device)";
+const int kDemoSerialNumber = -2;
+const float kDemoFirmwareVersion = 0.1f;
+const int kDemoPacketMaxBytes = 64;
+const int kDemoUserMaxBytes = 56;
+// A stuck stream must not hold up a force close for long.
+const int kForceCloseStreamLockMs = 400;
+// Bound of the wait for the reconnect thread at shutdown; it checks its run
+// flag every 50 ms.
+const int kReconnectThreadJoinMs = 2000;
+
+}  // namespace
+
+DeviceFactory::DeviceFactory() = default;
+
+DeviceFactory::~DeviceFactory() {
+  reconnectThreadRun.store(false);
+  if (reconnectThread.joinable()) {
+    if (!reconnectThread.try_join_for(boost::chrono::milliseconds(kReconnectThreadJoinMs))) {
+      reconnectThread.detach();
+    }
+  }
+}
+
+boost::shared_ptr<ZELDev> DeviceFactory::OpenDevice(const OpenAdapter* adapter) {
+  if (adapter == nullptr) {
+    throw static_cast<int>(ZELE_NULL_POINTER);
+  }
+  if (adapter->IsDemoMode()) {
+    return OpenDemoDevice(adapter);
+  }
+  // Real devices are found by the open request machinery; without it nothing
+  // is ever found, and nothing is sent anywhere.
+  bool namedSomething = adapter->GetDeviceType() != ZEL_dtANY ||
+                        adapter->GetConnectionType() != ZEL_CONNECTION_TYPE_ANY ||
+                        adapter->GetIdentifierType() != ZEL_IDENTIFIER_ANY;
+  int code = namedSomething ? ZELE_NO_MATCHING_DEVICE : ZELE_NOTHING_FOUND_UNNAMED;
+  Logger::GetLogger()->Logf(ZEL_ERROR, "No device found for the open request (identifier %s): %d",
+                            adapter->GetIdentifier().c_str(), code);
+  throw code;
+}
+
+void DeviceFactory::OpenAll(const OpenAdapter* adapter, int* numOpened, int* handles, int* numErrors,
+                            int* infoHandle, const char** info) {
+  if (numOpened == nullptr || handles == nullptr || adapter == nullptr) {
+    throw static_cast<int>(ZELE_NULL_POINTER);
+  }
+  if (numErrors != nullptr) {
+    *numErrors = 0;
+  }
+  if (infoHandle != nullptr && info != nullptr) {
+    *infoHandle = 0;
+    *info = nullptr;
+  }
+  // No medium can be searched yet: the request opens nothing.
+  *numOpened = 0;
+}
+
+boost::shared_ptr<ZELDev> DeviceFactory::OpenDemoDevice(const OpenAdapter* adapter) {
+  boost::lock_guard<boost::timed_mutex> lock(registryLock);
+  int handle = GenerateHandle();
+  boost::shared_ptr<Connection> connection(
+      new DemoUSBConnection(adapter->GetPipe(), ZEL_STATE_CONNECTED, DemoUSBConnection::DEMO_IDENTIFIER,
+                            LowLevelHandle(DemoUSBConnection::DEMO_LOWLEVEL_HANDLE), handle));
+  boost::shared_ptr<ZELDev> device(new ZELDev(connection, handle, *adapter));
+  DevAttributes& attributes = connection->GetMutableDevAttributes();
+  attributes.SetDeviceType(ZEL_DEMO_DEV_TYPE);
+  attributes.SetName(kDemoDeviceName);
+  attributes.SetSerialNumber(kDemoSerialNumber);
+  attributes.SetFirmwareVersion(kDemoFirmwareVersion);
+  attributes.SetPacketMaxNumBytes(kDemoPacketMaxBytes);
+  attributes.SetUserMaxNumBytes(kDemoUserMaxBytes);
+  attributes.SetAttributesLoaded(true);
+  registry[handle] = device;
+  return device;
+}
+
+int DeviceFactory::GenerateHandle() {
+  // Handles only grow during the life of the process; they wrap to 1 rather
+  // than overflow, skipping every handle still registered.
+  int candidate = lastHandle == INT_MAX ? 1 : lastHandle + 1;
+  while (candidate <= 0 || registry.count(candidate) != 0) {
+    candidate = candidate == INT_MAX ? 1 : candidate + 1;
+  }
+  lastHandle = candidate;
+  return candidate;
+}
+
+int DeviceFactory::NewUserHandle() {
+  boost::lock_guard<boost::timed_mutex> lock(registryLock);
+  return GenerateHandle();
+}
+
+boost::shared_ptr<ZELDev> DeviceFactory::InternalGetDevice(int handle) {
+  boost::lock_guard<boost::timed_mutex> lock(registryLock);
+  auto found = registry.find(handle);
+  if (found == registry.end()) {
+    throw static_cast<int>(ZELE_INVALID_HANDLE);
+  }
+  return found->second;
+}
+
+boost::shared_ptr<ZELDev> DeviceFactory::GetDevice(int handle) {
+  return InternalGetDevice(handle);
+}
+
+boost::shared_ptr<ZELDev> DeviceFactory::GetValidDevice(int handle) {
+  boost::shared_ptr<ZELDev> device = GetDevice(handle);
+  EnsureHasConnectivity(device);
+  return device;
+}
+
+void DeviceFactory::EnsureHasConnectivity(const boost::shared_ptr<ZELDev>& device) {
+  if (!device->GetConnection()->IsDisconnected()) {
+    return;
+  }
+  // One immediate attempt on the device's own connection; queueing for the
+  // reconnect thread and USB searches are not done here.
+  if (device->AttemptSingleDeviceReconnect()) {
+    return;
+  }
+  throw static_cast<int>(device->HasAutoYielded() ? ZELE_DEVICE_HANDED_OVER : ZELE_RECONNECT_FAILED);
+}
+
+boost::shared_ptr<ZELDev> DeviceFactory::GetDeviceByUsbIdentifier(int usbIdentifier, ZEL_DeviceType type) {
+  boost::lock_guard<boost::timed_mutex> lock(registryLock);
+  for (const auto& entry : registry) {
+    boost::shared_ptr<Connection> connection = entry.second->GetConnection();
+    if (connection->GetConnectionType() == ZEL_CONNECTION_TYPE_USB &&
+        connection->GetIdentifier() == usbIdentifier && connection->GetDevAttributes().GetDeviceType() == type) {
+      return entry.second;
+    }
+  }
+  return boost::shared_ptr<ZELDev>();
+}
+
+std::vector<boost::shared_ptr<ZELDev>> DeviceFactory::GetDevices() {
+  std::vector<boost::shared_ptr<ZELDev>> devices;
+  boost::lock_guard<boost::timed_mutex> lock(registryLock);
+  devices.reserve(registry.size());
+  for (const auto& entry : registry) {
+    devices.push_back(entry.second);
+  }
+  return devices;
+}
+
+boost::shared_ptr<ZELDev> DeviceFactory::RegisterDevice(const boost::shared_ptr<Connection>& connection,
+                                                        const OpenAdapter& openRequest) {
+  boost::lock_guard<boost::timed_mutex> lock(registryLock);
+  int handle = connection->GetUserHandle();
+  auto found = registry.find(handle);
+  if (found != registry.end()) {
+    return found->second;
+  }
+  boost::shared_ptr<ZELDev> device(new ZELDev(connection, handle, openRequest));
+  const DevAttributes& attributes = connection->GetDevAttributes();
+  LowLevelHandle lowLevel = connection->GetLowlevelHandle();
+  std::ostringstream text;
+  text << "Registered - dev: " << attributes.GetDeviceType() << ", conn: " << connection->GetConnectionType()
+       << ", port: " << connection->GetPort() << ", iden: " << connection->GetUserFriendlyIdentifier()
+       << ", seri: " << attributes.GetSerialNumber() << ", firm: " << attributes.GetFirmwareVersion()
+       << ", lowh: " << (lowLevel.IsEmpty() ? std::string("(none)") : lowLevel.ToString())
+       << ", state: " << connection->GetState() << ", packetmax: " << attributes.GetPacketMaxNumBytes()
+       << ", usermax: " << attributes.GetUserMaxNumBytes();
+  Logger::GetLogger()->Log(ZEL_INFO, text.str(), handle);
+  registry[handle] = device;
+  return device;
+}
+
+void DeviceFactory::Close(int handle, CloseBehavior behavior) {
+  Close(GetDevice(handle), behavior);
+}
+
+void DeviceFactory::Close(const boost::shared_ptr<ZELDev>& device, CloseBehavior behavior) {
+  if (behavior == CLOSE_NORMAL) {
+    boost::lock_guard<boost::mutex> lock(reconnectLock);
+    reconnectList.erase(device->GetUserHandle());
+  }
+  InternalClose(device, behavior);
+}
+
+void DeviceFactory::InternalClose(const boost::shared_ptr<ZELDev>& device, CloseBehavior behavior) {
+  int handle = device->GetUserHandle();
+  {
+    boost::lock_guard<boost::timed_mutex> lock(registryLock);
+    if (registry.count(handle) == 0) {
+      throw static_cast<int>(ZELE_INVALID_HANDLE);
+    }
+  }
+  boost::shared_ptr<Logger> logger = Logger::GetLogger();
+  {
+    boost::lock_guard<boost::timed_mutex> streamLock(device->GetStreamLock());
+    if (device->HasStreamManager()) {
+      try {
+        device->GetStreamManager()->Stop();
+      } catch (int error) {
+        logger->Logf(ZEL_WARNING, handle,
+                     "Attempting to stop device stream received error %d, continuing with close anyway", error);
+      }
+    }
+    boost::shared_ptr<Connection> connection = device->GetConnection();
+    if (connection->GetState() == ZEL_STATE_DISCONNECTED) {
+      std::ostringstream text;
+      text << "Closing disconnected device with state: " << connection->GetState()
+           << ", iden: " << connection->GetIdentifier() << ", userHandle: " << handle;
+      logger->Log(ZEL_ERROR, text.str(), handle);
+    } else {
+      std::ostringstream text;
+      text << "Closing lowlevel conn type: " << connection->GetConnectionType() << ", device type "
+           << connection->GetDevAttributes().GetDeviceType();
+      logger->Log(ZEL_TRACE, text.str(), handle);
+      // Waits for a packet exchange in flight to end (bounded by its time-out).
+      connection->CheckOut();
+      try {
+        connection->CloseAnyConnections();
+      } catch (int error) {
+        logger->Logf(ZEL_WARNING, handle,
+                     "Attempting to close device connections received error %d, unregistering anyway", error);
+      } catch (...) {
+        connection->CheckIn();
+        throw;
+      }
+      if (behavior == CLOSE_YIELD) {
+        connection->SetState(ZEL_STATE_DISCONNECTED);
+      }
+      connection->CheckIn();
+    }
+  }
+  if (behavior == CLOSE_NORMAL) {
+    Unregister(handle);
+  }
+}
+
+void DeviceFactory::Unregister(int handle) {
+  boost::shared_ptr<ZELDev> removed;
+  boost::lock_guard<boost::timed_mutex> lock(registryLock);
+  Logger::GetLogger()->Log(ZEL_TRACE, "Removing this user handle", handle);
+  auto found = registry.find(handle);
+  if (found == registry.end()) {
+    throw static_cast<int>(ZELE_INVALID_HANDLE);
+  }
+  // Released after the lock: the last reference may destroy the device.
+  removed = std::move(found->second);
+  registry.erase(found);
+}
+
+DeviceFactory::DeviceMap DeviceFactory::TakeReconnectList() {
+  DeviceMap taken;
+  boost::lock_guard<boost::mutex> lock(reconnectLock);
+  taken.swap(reconnectList);
+  return taken;
+}
+
+void DeviceFactory::CloseAll() {
+  ForceClose(TakeReconnectList());
+  std::vector<boost::shared_ptr<ZELDev>> devices = GetDevices();
+  int lastError = ZELE_NOERROR;
+  for (const auto& device : devices) {
+    try {
+      Close(device, CLOSE_NORMAL);
+    } catch (int error) {
+      // Another thread closed it first.
+      if (error != ZELE_INVALID_HANDLE) {
+        lastError = error;
+      }
+    }
+  }
+  if (lastError != ZELE_NOERROR) {
+    throw lastError;
+  }
+}
+
+void DeviceFactory::ForceCloseAll() {
+  boost::lock_guard<boost::mutex> forceLock(forceCloseLock);
+  DeviceMap devices;
+  {
+    boost::lock_guard<boost::timed_mutex> lock(registryLock);
+    devices.swap(registry);
+  }
+  ForceClose(devices);
+  ForceClose(TakeReconnectList());
+}
+
+void DeviceFactory::ForceClose(const DeviceMap& devices) {
+  for (const auto& entry : devices) {
+    const boost::shared_ptr<ZELDev>& device = entry.second;
+    boost::timed_mutex& streamLock = device->GetStreamLock();
+    // The stream manager is touched only under its lock; a stream operation
+    // stuck past the limit is released by aborting the connection below.
+    if (streamLock.try_lock_for(boost::chrono::milliseconds(kForceCloseStreamLockMs))) {
+      try {
+        if (device->HasStreamManager()) {
+          device->GetStreamManager()->ForceAbort();
+        }
+      } catch (...) {
+      }
+      streamLock.unlock();
+    }
+    try {
+      device->GetConnection()->AbortAnyConnections();
+    } catch (...) {
+    }
+  }
+}
+
+void DeviceFactory::Shutdown() {
+  ForceCloseAll();
+  reconnectThreadRun.store(false);
+  if (reconnectThread.joinable()) {
+    if (!reconnectThread.try_join_for(boost::chrono::milliseconds(kReconnectThreadJoinMs))) {
+      reconnectThread.detach();
+    }
+  }
+}
+
+void DeviceFactory::GetOpenHandles(int* infoHandle, const char** info) {
+  if (infoHandle == nullptr || info == nullptr) {
+    throw static_cast<int>(ZELE_NULL_POINTER);
+  }
+  Json::Value root(Json::objectValue);
+  Json::Value& handles = root["handles"] = Json::Value(Json::arrayValue);
+  {
+    boost::lock_guard<boost::timed_mutex> lock(registryLock);
+    for (const auto& entry : registry) {
+      handles.append(entry.first);
+    }
+  }
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  std::string text = Json::writeString(builder, root) + "\n";
+  boost::shared_ptr<InfoHandleManager> store = InfoHandleManager::GetInfoHandleManager();
+  int newHandle = store->RegisterInfo(text);
+  *infoHandle = newHandle;
+  *info = store->GetInfo(newHandle);
+}
+
+int DeviceFactory::SendStreamEnablePacket(const boost::shared_ptr<ZELDev>& device, uint32_t value) {
+  (void)device;
+  (void)value;
+  return ZELE_UNSUPPORTED_CASE;
+}

@@ -1,0 +1,143 @@
+#include "os_indep/device/ZELDev.h"
+
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/config/LibraryConfigurations.h"
+#include "os_indep/transport/Connection.h"
+
+ZELDev::ZELDev(boost::shared_ptr<Connection> connection, int userHandle, const OpenAdapter& openRequest)
+    : connection(std::move(connection)),
+      userHandle(userHandle),
+      openRequest(openRequest),
+      streamPort(LibraryConfigurations::GetInstance()->GetInt("ZEL_STREAM_PORT")) {}
+
+ZELDev::~ZELDev() = default;
+
+void ZELDev::RegisterReconnectCallback(ReconnectCallback callback) {
+  boost::lock_guard<boost::mutex> lock(reconnectLock);
+  reconnectCallback = callback;
+}
+
+ZELDev::ReconnectCallback ZELDev::GetReconnectCallback() {
+  boost::lock_guard<boost::mutex> lock(reconnectLock);
+  return reconnectCallback;
+}
+
+void ZELDev::InternalReconnect(boost::unique_lock<boost::mutex>&) {
+  boost::shared_ptr<Connection> current = GetConnection();
+  current->SetState(ZEL_STATE_CONNECTED);
+  current->SetUserLevelCommError(false);
+  if (current->GetConnectionType() == ZEL_CONNECTION_TYPE_WIFI) {
+    // A WiFi device drops commands that arrive right after it rejoined.
+    current->SetPreWriteDelays(Connection::PreWriteDelays{Connection::Clock::now() + std::chrono::seconds(4)});
+  }
+  if (reconnectCallback != nullptr) {
+    reconnectCallback(userHandle);
+  }
+}
+
+bool ZELDev::AttemptSingleDeviceReconnect() {
+  boost::unique_lock<boost::mutex> lock(reconnectLock);
+  boost::shared_ptr<Connection> current = GetConnection();
+  bool restored = current->PassiveReconnect();
+  if (!restored && current->NeedsActiveReconnect()) {
+    restored = current->ActiveReconnect();
+  }
+  if (restored && current->GetUserLevelCommError()) {
+    InternalReconnect(lock);
+  }
+  return restored;
+}
+
+boost::shared_ptr<Connection> ZELDev::GetConnection() const {
+  boost::lock_guard<boost::mutex> lock(connectionLock);
+  return connection;
+}
+
+void ZELDev::SetConnection(boost::shared_ptr<Connection> newConnection) {
+  // The old connection is released outside the lock: its destructor may
+  // close a transport.
+  boost::shared_ptr<Connection> previous = std::move(newConnection);
+  {
+    boost::lock_guard<boost::mutex> lock(connectionLock);
+    connection.swap(previous);
+  }
+}
+
+bool ZELDev::TryCheckOut(Deadline deadline) {
+  while (!deviceLock.try_lock()) {
+    if (boost::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    boost::this_thread::sleep_for(boost::chrono::microseconds(100));
+  }
+  return true;
+}
+
+const boost::shared_ptr<StreamNanny>& ZELDev::GetStreamManager() const {
+  if (!streamManager) {
+    throw static_cast<int>(ZELE_NO_STREAM_RUNNING);
+  }
+  return streamManager;
+}
+
+const boost::shared_ptr<StreamOut>& ZELDev::GetStreamOut(int index) const {
+  if (index < 0 || index >= MAX_NUM_STREAM_OUTS) {
+    throw static_cast<int>(ZELE_INVALID_STREAM_OUT_INDEX);
+  }
+  return streamOuts[static_cast<size_t>(index)];
+}
+
+void ZELDev::SetStreamOut(int index, boost::shared_ptr<StreamOut> streamOut) {
+  if (index < 0 || index >= MAX_NUM_STREAM_OUTS) {
+    throw static_cast<int>(ZELE_INVALID_STREAM_OUT_INDEX);
+  }
+  streamOuts[static_cast<size_t>(index)] = std::move(streamOut);
+}
+
+void ZELDev::SetMode(int newMode) {
+  if (newMode != ZEL_MODE_NORMAL && newMode != ZEL_MODE_AUTO_YIELD) {
+    throw static_cast<int>(ZELE_INVALID_VALUE);
+  }
+  mode.store(newMode);
+}
+
+bool ZELDev::HasAutoYielded() const {
+  boost::shared_ptr<Connection> current = GetConnection();
+  return mode.load() == ZEL_MODE_AUTO_YIELD && current && current->GetState() == ZEL_STATE_DISCONNECTED;
+}
+
+void ZELDev::IndicateOperationPending() {
+  boost::lock_guard<boost::mutex> lock(pendingLock);
+  operationPending = true;
+}
+
+void ZELDev::NotifyOperationComplete() {
+  {
+    boost::lock_guard<boost::mutex> lock(pendingLock);
+    operationPending = false;
+  }
+  pendingCondition.notify_all();
+}
+
+bool ZELDev::WaitForPendingOperation(Deadline deadline) {
+  boost::unique_lock<boost::mutex> lock(pendingLock);
+  return pendingCondition.wait_until(lock, deadline, [this]() { return !operationPending; });
+}
+
+bool ZELDev::IsOperationPending() const {
+  boost::lock_guard<boost::mutex> lock(pendingLock);
+  return operationPending;
+}
+
+std::string ZELDev::GetYieldedTo() const {
+  boost::lock_guard<boost::mutex> lock(yieldedLock);
+  return yieldedTo;
+}
+
+void ZELDev::SetYieldedTo(const std::string& description) {
+  boost::lock_guard<boost::mutex> lock(yieldedLock);
+  yieldedTo = description;
+}

@@ -1,0 +1,131 @@
+#ifndef ZEL_OS_INDEP_DEVICE_ZELDEV_H
+#define ZEL_OS_INDEP_DEVICE_ZELDEV_H
+
+#include <array>
+#include <atomic>
+#include <boost/chrono.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/lock_types.hpp>
+#include <boost/thread/mutex.hpp>
+#include <string>
+#include <utility>
+
+#include "os_indep/device/OpenAdapter.h"
+
+class Connection;
+class StreamNanny;
+class CalibrationStrategy;
+class StreamOut;
+
+// Modes of an open device.
+enum ZEL_DeviceMode : int {
+  ZEL_MODE_NORMAL = 1,
+  // The device is handed to another process when one asks for it.
+  ZEL_MODE_AUTO_YIELD = 3,
+};
+
+// One open device. Shared by the registry, the reconnect list, calls in
+// progress and the stream threads: it lives on after a close while any of
+// them still holds it.
+//
+// Locks, outermost first: reconnect lock, stream lock, device lock (a whole
+// command), then the connection's own check-out lock (one packet exchange).
+class ZELDev : public boost::enable_shared_from_this<ZELDev> {
+ public:
+  using Deadline = boost::chrono::steady_clock::time_point;
+  using ReconnectCallback = void (*)(int handle);
+  static constexpr int MAX_NUM_STREAM_OUTS = 4;
+
+  ZELDev(boost::shared_ptr<Connection> connection, int userHandle, const OpenAdapter& openRequest);
+  ZELDev(const ZELDev&) = delete;
+  ZELDev& operator=(const ZELDev&) = delete;
+  virtual ~ZELDev();
+
+  virtual void RegisterReconnectCallback(ReconnectCallback callback);
+  virtual ReconnectCallback GetReconnectCallback();
+  // Restoration notice, with the reconnect lock held: connected again, the
+  // communication error forgotten, a WiFi device given time to settle, and
+  // the application told.
+  virtual void InternalReconnect(boost::unique_lock<boost::mutex>& lock);
+
+  // One attempt to revive the current connection in place (passive, then
+  // active when the medium needs it); true when it is usable again.
+  bool AttemptSingleDeviceReconnect();
+
+  // The current connection; replaced when a reconnection brings a new one.
+  boost::shared_ptr<Connection> GetConnection() const;
+  void SetConnection(boost::shared_ptr<Connection> newConnection);
+  int GetUserHandle() const { return userHandle; }
+  const OpenAdapter& GetOpenRequest() const { return openRequest; }
+
+  // The device lock, held for the whole of one command exchange.
+  void CheckOut() { deviceLock.lock(); }
+  void CheckIn() { deviceLock.unlock(); }
+  // Tries the device lock until the deadline (100 us between tries).
+  bool TryCheckOut(Deadline deadline);
+
+  boost::timed_mutex& GetStreamLock() { return streamLock; }
+  boost::mutex& GetReconnectLock() { return reconnectLock; }
+
+  // Stream members: read and written with the stream lock held.
+  bool HasStreamManager() const { return static_cast<bool>(streamManager); }
+  // 1225 when there is none.
+  const boost::shared_ptr<StreamNanny>& GetStreamManager() const;
+  void SetStreamManager(boost::shared_ptr<StreamNanny> manager) { streamManager = std::move(manager); }
+  const boost::shared_ptr<CalibrationStrategy>& GetCalibrator() const { return calibrator; }
+  void SetCalibrator(boost::shared_ptr<CalibrationStrategy> newCalibrator) {
+    calibrator = std::move(newCalibrator);
+  }
+  static int GetMaxNumStreamOuts() { return MAX_NUM_STREAM_OUTS; }
+  // 1232 for an index outside 0..3.
+  const boost::shared_ptr<StreamOut>& GetStreamOut(int index) const;
+  void SetStreamOut(int index, boost::shared_ptr<StreamOut> streamOut);
+
+  int GetMode() const { return mode; }
+  // 1255 for anything but normal (1) or auto-yield (3).
+  void SetMode(int newMode);
+  // In auto-yield mode and the connection was let go (disconnected).
+  bool HasAutoYielded() const;
+
+  int GetStreamPort() const { return streamPort; }
+
+  // Tells other parties that a command is in flight.
+  void IndicateOperationPending();
+  // Clears the flag and wakes every waiter.
+  void NotifyOperationComplete();
+  // True when no command is (or no longer) in flight before the deadline.
+  bool WaitForPendingOperation(Deadline deadline);
+  bool IsOperationPending() const;
+
+  std::string GetYieldedTo() const;
+  void SetYieldedTo(const std::string& description);
+
+ private:
+  mutable boost::mutex connectionLock;  // guards the connection pointer only
+  boost::shared_ptr<Connection> connection;
+  const int userHandle;
+  const OpenAdapter openRequest;
+
+  boost::timed_mutex streamLock;
+  boost::mutex deviceLock;
+  boost::mutex reconnectLock;
+
+  boost::shared_ptr<StreamNanny> streamManager;
+  boost::shared_ptr<CalibrationStrategy> calibrator;
+  std::array<boost::shared_ptr<StreamOut>, MAX_NUM_STREAM_OUTS> streamOuts;
+
+  ReconnectCallback reconnectCallback = nullptr;
+  std::atomic<int> mode{ZEL_MODE_NORMAL};
+  int streamPort;
+
+  mutable boost::mutex pendingLock;
+  boost::condition_variable pendingCondition;
+  bool operationPending = false;
+
+  mutable boost::mutex yieldedLock;
+  std::string yieldedTo;
+};
+
+#endif

@@ -1,0 +1,242 @@
+#include "posix/NixDeviceFactory.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <boost/thread/lock_guard.hpp>
+#include <cstdio>
+#include <sstream>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/log/Logger.h"
+#include "os_indep/util/SingletonSlot.h"
+
+namespace {
+
+// The factory whose handlers are installed; read by the signal handler.
+std::atomic<NixDeviceFactory*> signalTarget{nullptr};
+std::atomic<int> caughtSignal{0};
+// If closing the devices after a fatal signal cannot finish (the signal
+// arrived while a lock the closing needs was held), the process still ends:
+// the alarm's default action terminates it.
+const unsigned kSignalCloseGraceSeconds = 10;
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGTSTP:
+      return "SIGTSTP";
+    case SIGPIPE:
+      return "SIGPIPE";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGSEGV:
+      return "SIGSEGV";
+    default:
+      return "unknown";
+  }
+}
+
+std::string ErrorText(int code) {
+  char buffer[256];
+  // GNU strerror_r may return a static text instead of filling the buffer.
+  const char* text = strerror_r(code, buffer, sizeof(buffer));
+  return text != nullptr ? text : "";
+}
+
+bool IsOurHandler(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == &NixDeviceFactory::SignalHandlerEntry;
+}
+
+bool IsDefault(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+void* HandlerAddress(const struct sigaction& action) {
+  if ((action.sa_flags & SA_SIGINFO) != 0) {
+    return reinterpret_cast<void*>(action.sa_sigaction);
+  }
+  return reinterpret_cast<void*>(action.sa_handler);
+}
+
+void* SignalThreadEntry(void* argument) {
+  static_cast<NixDeviceFactory*>(argument)->SignalThreadMain(caughtSignal.load());
+  return nullptr;
+}
+
+}  // namespace
+
+boost::shared_ptr<DeviceFactory> NixDeviceFactory::GetFactory() {
+  return SingletonSlot<DeviceFactory>::Instance().Get([]() {
+    boost::shared_ptr<NixDeviceFactory> factory(new NixDeviceFactory());
+    factory->InstallSignalHandlers();
+    return boost::shared_ptr<DeviceFactory>(factory);
+  });
+}
+
+NixDeviceFactory::NixDeviceFactory() = default;
+
+NixDeviceFactory::~NixDeviceFactory() {
+  if (installedSignalHandlers) {
+    RestoreDefaultSignalHandlers();
+    NixDeviceFactory* self = this;
+    signalTarget.compare_exchange_strong(self, nullptr);
+  }
+  // Requests in flight hold these; let them finish before the registry goes.
+  { boost::lock_guard<boost::mutex> lock(usbLock); }
+  { boost::lock_guard<boost::mutex> lock(ethernetLock); }
+  { boost::lock_guard<boost::mutex> lock(wifiLock); }
+}
+
+void NixDeviceFactory::InstallSignalHandlers() {
+  boost::shared_ptr<Logger> logger = Logger::GetLogger();
+  logger->Log(ZEL_INFO, "Now setting up signal handler for signals.");
+  logger->Log(ZEL_INFO, "Signal handler force closes devices and re-raises signal with default handler handling.");
+  signalTarget.store(this);
+  installedSignalHandlers = true;
+
+  sigset_t installed;
+  sigemptyset(&installed);
+  for (int signal : HANDLED_SIGNALS) {
+    sigset_t block;
+    sigset_t previousMask;
+    sigemptyset(&block);
+    sigaddset(&block, signal);
+    int maskError = pthread_sigmask(SIG_BLOCK, &block, &previousMask);
+    if (maskError != 0) {
+      logger->Log(ZEL_ERROR, "pthread_sigmask returned error " + std::to_string(maskError) + " (" +
+                                 ErrorText(maskError) + ")");
+      throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+    }
+
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = &NixDeviceFactory::SignalHandlerEntry;
+    action.sa_mask = installed;
+    struct sigaction previous;
+    memset(&previous, 0, sizeof(previous));
+    int installError = 0;
+    bool queried = sigaction(signal, nullptr, &previous) == 0;
+    if (!queried) {
+      installError = errno;
+    } else if (IsDefault(previous) || IsOurHandler(previous)) {
+      if (sigaction(signal, &action, nullptr) != 0) {
+        installError = errno;
+      }
+    }
+    bool alreadyHandled = queried && !IsDefault(previous) && !IsOurHandler(previous);
+
+    if (installError != 0 || alreadyHandled) {
+      int level = installError != 0 ? ZEL_ERROR : ZEL_WARNING;
+      std::ostringstream text;
+      text << "While setting handler for signal: " << signal << " (" << SignalName(signal) << ")";
+      if (alreadyHandled) {
+        text << "\n    - Detected signal was already being handled";
+      }
+      if (installError != 0) {
+        text << "\n    - Detected error " << installError << " (" << ErrorText(installError) << ")";
+      }
+      char address[32];
+      snprintf(address, sizeof(address), "%p", HandlerAddress(previous));
+      text << "\n  Now returning control to previous handler at " << address;
+      logger->Log(level, text.str());
+      // The application's handler stays in charge of this signal.
+      if (queried && sigaction(signal, &previous, nullptr) != 0) {
+        int restoreError = errno;
+        std::ostringstream failure;
+        failure << "Error returning control to previous signal handling for " << signal << " ("
+                << SignalName(signal) << ") to handler at " << address << ". Error was " << restoreError << " ("
+                << ErrorText(restoreError) << ")";
+        logger->Log(ZEL_ERROR, failure.str());
+        pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+      }
+    } else {
+      logger->Log(ZEL_INFO,
+                  "Enabled handler for signal: " + std::to_string(signal) + " (" + SignalName(signal) + ")");
+      sigaddset(&installed, signal);
+    }
+
+    maskError = pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    if (maskError != 0) {
+      logger->Log(ZEL_ERROR, "pthread_sigmask returned error " + std::to_string(maskError) + " (" +
+                                 ErrorText(maskError) + ")");
+      throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+    }
+  }
+}
+
+void NixDeviceFactory::RestoreDefaultSignalHandlers() {
+  // Only our own handlers: one the application installed after us stays.
+  for (int signal : HANDLED_SIGNALS) {
+    struct sigaction current;
+    if (sigaction(signal, nullptr, &current) == 0 && IsOurHandler(current)) {
+      struct sigaction defaults;
+      memset(&defaults, 0, sizeof(defaults));
+      defaults.sa_handler = SIG_DFL;
+      sigemptyset(&defaults.sa_mask);
+      sigaction(signal, &defaults, nullptr);
+    }
+  }
+}
+
+void NixDeviceFactory::SignalHandlerEntry(int signal) {
+  int savedErrno = errno;
+  NixDeviceFactory* factory = signalTarget.load();
+  if (factory != nullptr) {
+    factory->AsyncHandleSignal(signal);
+  } else {
+    RestoreDefaultSignalHandlers();
+  }
+  errno = savedErrno;
+}
+
+void NixDeviceFactory::AsyncHandleSignal(int signal) {
+  // Only async-signal-safe calls until the thread runs.
+  RestoreDefaultSignalHandlers();
+  if (signalThreadStarted.exchange(true)) {
+    return;
+  }
+  caughtSignal.store(signal);
+  alarm(kSignalCloseGraceSeconds);
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, &SignalThreadEntry, this) == 0) {
+    pthread_detach(thread);
+  } else {
+    // Nothing can close the devices: end the way the signal would have.
+    alarm(0);
+    kill(getpid(), signal);
+  }
+}
+
+void NixDeviceFactory::SignalThreadMain(int signal) {
+  // Keep the registry alive while closing, whatever teardown does meanwhile.
+  boost::shared_ptr<DeviceFactory> keepAlive = SingletonSlot<DeviceFactory>::Instance().Peek();
+  try {
+    ForceCloseAll();
+    Logger::GetLogger()->Log(ZEL_FATAL,
+                             "Caught signal: " + std::to_string(signal) + ", all devices have been closed");
+  } catch (...) {
+    // The signal is sent again whatever happened.
+  }
+  alarm(0);
+  if (kill(getpid(), signal) != 0) {
+    fprintf(stderr, "Could not send signal %d to self process %d, kill failed with: %d\n", signal,
+            static_cast<int>(getpid()), errno);
+  }
+}
