@@ -1,0 +1,567 @@
+// Exported register access: reads and writes by address or name, arrays,
+// strings, raw bytes, and the three functions for caller-built feedback
+// packets. Each is a thin frame over the internal entries of DecoratedAPI.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/ApiFrame.h"
+#include "api/DecoratedAPI.h"
+#include "include/ZelmarkDaq.h"
+#include "os_indep/command/CommandMapHooks.h"
+#include "os_indep/command/IntentFactory.h"
+#include "os_indep/command/ModbusOperation.h"
+#include "os_indep/command/OperationTypes.h"
+#include "os_indep/command/OperationalConstraints.h"
+#include "os_indep/command/TypeConverter.h"
+#include "os_indep/command/UserIntent.h"
+#include "os_indep/command/ZKPipeline.h"
+#include "os_indep/config/LibraryConfigurations.h"
+#include "os_indep/device/DeviceFactory.h"
+#include "os_indep/device/ZELDev.h"
+#include "os_indep/log/Logger.h"
+#include "os_indep/transport/Connection.h"
+#include "os_indep/util/Platform.h"
+
+namespace {
+
+constexpr int kMaxChunkBytes = 510;
+constexpr int kMinMaxPacketBytes = 12;
+
+boost::shared_ptr<DeviceFactory> Factory() {
+  return PlatformFactory::GetPlatform()->GetDeviceFactory();
+}
+
+void ThrowIfError(int code) {
+  if (code != 0) {
+    throw code;
+  }
+}
+
+OperationalConstraints* FeedbackOnly() {
+  OperationalConstraints* constraints = new OperationalConstraints();
+  constraints->SetAllowsFeedback(true);
+  return constraints;
+}
+
+int AddressArray(int handle, int address, int type, int numValues, double* values, int* failedAddress,
+                 int direction) {
+  if (values == nullptr || failedAddress == nullptr) {
+    return ZELE_NULL_POINTER;
+  }
+  if (numValues < 0) {
+    return ZELE_INVALID_VALUE;
+  }
+  TypeConverter::ThrowIfUnknownType(type);
+  boost::shared_ptr<ZELDev> device = Factory()->GetValidDevice(handle);
+  if (numValues == 0) {
+    // One empty frame: refused or ignored as the zero-length mode says.
+    return eAddresses(device, 1, &address, &type, &direction, &numValues, values, failedAddress);
+  }
+  int maxBytes = device->GetConnection()->GetDevAttributes().GetUserMaxNumBytes();
+  int chunkBytes = direction == ZEL_READ ? maxBytes - 8 : maxBytes - 13;
+  if (chunkBytes > kMaxChunkBytes) {
+    chunkBytes = kMaxChunkBytes;
+  }
+  chunkBytes -= chunkBytes % 2;
+  int valueBytes = TypeConverter::TypeToNumBytes(type);
+  int valuesPerChunk = chunkBytes / valueBytes;
+  // A device too small for even one value still gets one per packet, which
+  // the packet-size check then refuses.
+  if (valuesPerChunk < 1) {
+    valuesPerChunk = 1;
+  }
+  bool bufferRegister = CommandMapHooks::IsBufferRegister(address);
+  int done = 0;
+  for (int chunk = 0; done < numValues; ++chunk) {
+    int count = numValues - done < valuesPerChunk ? numValues - done : valuesPerChunk;
+    int chunkAddress = bufferRegister ? address : address + chunk * (valuesPerChunk * valueBytes) / 2;
+    int code = eAddresses(device, 1, &chunkAddress, &type, &direction, &count, values + done, failedAddress);
+    if (code != 0) {
+      return code;
+    }
+    done += count;
+  }
+  return 0;
+}
+
+int ReadAddressString(int handle, int address, char* text) {
+  if (text == nullptr) {
+    return ZELE_NULL_POINTER;
+  }
+  double values[ZEL_STRING_MAX_SIZE] = {0};
+  int type = ZEL_STRING;
+  int direction = ZEL_READ;
+  int count = ZEL_STRING_MAX_SIZE;
+  int failedAddress = 0;
+  UserIntent intent;
+  intent.SetDeviceByHandle(handle);
+  ThrowIfError(eAddresses(&intent, 1, &address, &type, &direction, &count, values, &failedAddress));
+  for (int i = 0; i < ZEL_STRING_MAX_SIZE; ++i) {
+    text[i] = static_cast<char>(static_cast<int>(values[i]) & 0xFF);
+  }
+  text[ZEL_STRING_MAX_SIZE] = '\0';
+  return 0;
+}
+
+int WriteAddressString(int handle, int address, const char* text) {
+  if (text == nullptr) {
+    return ZELE_NULL_POINTER;
+  }
+  double values[ZEL_STRING_MAX_SIZE] = {0};
+  if (TypeConverter::ConvertStringToDoubleArray(text, ZEL_STRING_MAX_SIZE, values)) {
+    std::string message = std::string(
+                              "ZEL_eWriteAddressString or ZEL_eWriteNameString - ZELE_INVALID_LENGTH due to "
+                              "string '") +
+                          text + "' of length " + std::to_string(strlen(text)) +
+                          " exceeding the max length of ZEL_STRING_MAX_SIZE (" +
+                          std::to_string(ZEL_STRING_MAX_SIZE) + ")";
+    Logger::GetLogger()->Log(ZEL_ERROR, message, handle);
+    return ZELE_INVALID_LENGTH;
+  }
+  int type = ZEL_STRING;
+  int direction = ZEL_WRITE;
+  int count = ZEL_STRING_MAX_SIZE;
+  int failedAddress = 0;
+  UserIntent intent;
+  intent.SetDeviceByHandle(handle);
+  return eAddresses(&intent, 1, &address, &type, &direction, &count, values, &failedAddress);
+}
+
+// Resolves a name to a STRING register: 1312 for another type.
+int StringRegisterAddress(const char* name, int* address) {
+  int type = -1;
+  int code = ZEL_NameToAddress(name, address, &type);
+  if (code != 0) {
+    return code;
+  }
+  TypeConverter::ThrowIfNotString(type);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZEL_API int ZEL_eAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
+                           const int* aDirections, const int* aNumValues, double* aValues, int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    if (aAddresses == nullptr || aTypes == nullptr || aDirections == nullptr || aNumValues == nullptr ||
+        aValues == nullptr || ErrorAddress == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    if (NumFrames < 1) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
+      return ZELE_INVALID_VALUE;
+    }
+    UserIntent intent;
+    intent.SetDeviceByHandle(Handle);
+    return eAddresses(&intent, NumFrames, aAddresses, aTypes, aDirections, aNumValues, aValues, ErrorAddress);
+  });
+}
+
+ZEL_API int ZEL_eNames(int Handle, int NumFrames, const char** aNames, const int* aDirections,
+                       const int* aNumValues, double* aValues, int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    if (aNames == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    if (NumFrames < 1) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
+      return ZELE_INVALID_VALUE;
+    }
+    std::vector<int> addresses(static_cast<size_t>(NumFrames));
+    std::vector<int> types(static_cast<size_t>(NumFrames));
+    ThrowIfError(ZEL_NamesToAddresses(NumFrames, aNames, addresses.data(), types.data()));
+    return ZEL_eAddresses(Handle, NumFrames, addresses.data(), types.data(), aDirections, aNumValues, aValues,
+                          ErrorAddress);
+  });
+}
+
+ZEL_API int ZEL_eReadAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
+                               double* aValues, int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    if (NumFrames < 1) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
+      return ZELE_INVALID_VALUE;
+    }
+    std::vector<int> directions(static_cast<size_t>(NumFrames), ZEL_READ);
+    std::vector<int> counts(static_cast<size_t>(NumFrames), 1);
+    return ZEL_eAddresses(Handle, NumFrames, aAddresses, aTypes, directions.data(), counts.data(), aValues,
+                          ErrorAddress);
+  });
+}
+
+ZEL_API int ZEL_eReadNames(int Handle, int NumFrames, const char** aNames, double* aValues, int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    if (aNames == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    if (NumFrames < 1) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
+      return ZELE_INVALID_VALUE;
+    }
+    std::vector<int> addresses(static_cast<size_t>(NumFrames));
+    std::vector<int> types(static_cast<size_t>(NumFrames));
+    ThrowIfError(ZEL_NamesToAddresses(NumFrames, aNames, addresses.data(), types.data()));
+    return ZEL_eReadAddresses(Handle, NumFrames, addresses.data(), types.data(), aValues, ErrorAddress);
+  });
+}
+
+ZEL_API int ZEL_eWriteAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
+                                const double* aValues, int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    if (aValues == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    if (NumFrames < 1) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
+      return ZELE_INVALID_VALUE;
+    }
+    std::vector<int> directions(static_cast<size_t>(NumFrames), ZEL_WRITE);
+    std::vector<int> counts(static_cast<size_t>(NumFrames), 1);
+    std::vector<double> values(aValues, aValues + NumFrames);
+    return ZEL_eAddresses(Handle, NumFrames, aAddresses, aTypes, directions.data(), counts.data(), values.data(),
+                          ErrorAddress);
+  });
+}
+
+ZEL_API int ZEL_eWriteNames(int Handle, int NumFrames, const char** aNames, const double* aValues,
+                            int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    if (aNames == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    if (NumFrames < 1) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
+      return ZELE_INVALID_VALUE;
+    }
+    std::vector<int> addresses(static_cast<size_t>(NumFrames));
+    std::vector<int> types(static_cast<size_t>(NumFrames));
+    ThrowIfError(ZEL_NamesToAddresses(NumFrames, aNames, addresses.data(), types.data()));
+    return ZEL_eWriteAddresses(Handle, NumFrames, addresses.data(), types.data(), aValues, ErrorAddress);
+  });
+}
+
+ZEL_API int ZEL_eReadAddress(int Handle, int Address, int Type, double* Value) {
+  ZEL_EXPOSED_FRAME({
+    if (Value == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    if (Type == ZEL_STRING || Type == ZEL_BYTE) {
+      return ZELE_NOT_STRING_TYPE;
+    }
+    if (Type == ZEL_UINT64) {
+      return ZELE_UNKNOWN_DATA_TYPE;
+    }
+    TypeConverter::ThrowIfUnknownType(Type);
+    return ZEL_eReadAddress(Factory()->GetDevice(Handle), Address, Type, Value);
+  });
+}
+
+ZEL_API int ZEL_eReadName(int Handle, const char* Name, double* Value) {
+  int address = 0;
+  int type = 0;
+  int code = ZEL_NameToAddress(Name, &address, &type);
+  if (code != 0) {
+    return code;
+  }
+  return ZEL_eReadAddress(Handle, address, type, Value);
+}
+
+ZEL_API int ZEL_eWriteAddress(int Handle, int Address, int Type, double Value) {
+  ZEL_EXPOSED_FRAME({
+    if (Type == ZEL_STRING || Type == ZEL_BYTE) {
+      return ZELE_NOT_STRING_TYPE;
+    }
+    if (Type == ZEL_UINT64) {
+      return ZELE_UNKNOWN_DATA_TYPE;
+    }
+    TypeConverter::ThrowIfUnknownType(Type);
+    return ZEL_eWriteAddress(Factory()->GetDevice(Handle), Address, Type, Value);
+  });
+}
+
+ZEL_API int ZEL_eWriteName(int Handle, const char* Name, double Value) {
+  int address = 0;
+  int type = 0;
+  int code = ZEL_NameToAddress(Name, &address, &type);
+  if (code != 0) {
+    return code;
+  }
+  return ZEL_eWriteAddress(Handle, address, type, Value);
+}
+
+ZEL_API int ZEL_eReadAddressArray(int Handle, int Address, int Type, int NumValues, double* aValues,
+                                  int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({ return AddressArray(Handle, Address, Type, NumValues, aValues, ErrorAddress, ZEL_READ); });
+}
+
+ZEL_API int ZEL_eReadNameArray(int Handle, const char* Name, int NumValues, double* aValues, int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    int address = 0;
+    int type = 0;
+    ThrowIfError(ZEL_NameToAddress(Name, &address, &type));
+    return ZEL_eReadAddressArray(Handle, address, type, NumValues, aValues, ErrorAddress);
+  });
+}
+
+ZEL_API int ZEL_eWriteAddressArray(int Handle, int Address, int Type, int NumValues, const double* aValues,
+                                   int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    if (aValues == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    std::vector<double> values(aValues, aValues + (NumValues > 0 ? NumValues : 0));
+    values.push_back(0.0);  // never an empty array, also for a count of 0
+    return AddressArray(Handle, Address, Type, NumValues, values.data(), ErrorAddress, ZEL_WRITE);
+  });
+}
+
+ZEL_API int ZEL_eWriteNameArray(int Handle, const char* Name, int NumValues, const double* aValues,
+                                int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    int address = 0;
+    int type = 0;
+    ThrowIfError(ZEL_NameToAddress(Name, &address, &type));
+    return ZEL_eWriteAddressArray(Handle, address, type, NumValues, aValues, ErrorAddress);
+  });
+}
+
+ZEL_API int ZEL_eReadAddressByteArray(int Handle, int Address, int NumBytes, char* aBytes, int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    if (aBytes == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    std::vector<double> values(static_cast<size_t>(NumBytes > 0 ? NumBytes : 0) + 1, 0.0);
+    ThrowIfError(ZEL_eReadAddressArray(Handle, Address, ZEL_BYTE, NumBytes, values.data(), ErrorAddress));
+    for (int i = 0; i < NumBytes; ++i) {
+      aBytes[i] = static_cast<char>(static_cast<int>(values[static_cast<size_t>(i)]) & 0xFF);
+    }
+    return 0;
+  });
+}
+
+ZEL_API int ZEL_eReadNameByteArray(int Handle, const char* Name, int NumBytes, char* aBytes, int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    int address = 0;
+    int type = 0;
+    ThrowIfError(ZEL_NameToAddress(Name, &address, &type));
+    return ZEL_eReadAddressByteArray(Handle, address, NumBytes, aBytes, ErrorAddress);
+  });
+}
+
+ZEL_API int ZEL_eWriteAddressByteArray(int Handle, int Address, int NumBytes, const char* aBytes,
+                                       int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    if (aBytes == nullptr || ErrorAddress == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    std::vector<double> values(static_cast<size_t>(NumBytes > 0 ? NumBytes : 0) + 1, 0.0);
+    for (int i = 0; i < NumBytes; ++i) {
+      values[static_cast<size_t>(i)] = static_cast<signed char>(aBytes[i]);
+    }
+    return ZEL_eWriteAddressArray(Handle, Address, ZEL_BYTE, NumBytes, values.data(), ErrorAddress);
+  });
+}
+
+ZEL_API int ZEL_eWriteNameByteArray(int Handle, const char* Name, int NumBytes, const char* aBytes,
+                                    int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    int address = 0;
+    int type = 0;
+    ThrowIfError(ZEL_NameToAddress(Name, &address, &type));
+    return ZEL_eWriteAddressByteArray(Handle, address, NumBytes, aBytes, ErrorAddress);
+  });
+}
+
+ZEL_API int ZEL_eReadAddressString(int Handle, int Address, char* String) {
+  ZEL_EXPOSED_FRAME({ return ReadAddressString(Handle, Address, String); });
+}
+
+ZEL_API int ZEL_eReadNameString(int Handle, const char* Name, char* String) {
+  ZEL_EXPOSED_FRAME({
+    int address = 0;
+    ThrowIfError(StringRegisterAddress(Name, &address));
+    return ReadAddressString(Handle, address, String);
+  });
+}
+
+ZEL_API int ZEL_eWriteAddressString(int Handle, int Address, const char* String) {
+  ZEL_EXPOSED_FRAME({ return WriteAddressString(Handle, Address, String); });
+}
+
+ZEL_API int ZEL_eWriteNameString(int Handle, const char* Name, const char* String) {
+  ZEL_EXPOSED_FRAME({
+    int address = 0;
+    ThrowIfError(StringRegisterAddress(Name, &address));
+    return WriteAddressString(Handle, address, String);
+  });
+}
+
+ZEL_API int ZEL_ReadRaw(int Handle, unsigned char* Data, int NumBytes) {
+  ZEL_EXPOSED_FRAME({
+    if (Data == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    if (NumBytes < 1) {
+      return ZELE_INVALID_VALUE;
+    }
+    boost::shared_ptr<Connection> connection = Factory()->GetValidDevice(Handle)->GetConnection();
+    int timeoutMs = LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(connection->GetConnectionType());
+    int numRead = 0;
+    connection->CheckOut();
+    try {
+      connection->ReadBytes(Data, NumBytes, &numRead, timeoutMs);
+    } catch (...) {
+      connection->CheckIn();
+      throw;
+    }
+    connection->CheckIn();
+    return 0;
+  });
+}
+
+ZEL_API int ZEL_WriteRaw(int Handle, const unsigned char* Data, int NumBytes) {
+  ZEL_EXPOSED_FRAME({
+    if (Data == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    if (NumBytes < 1) {
+      return ZELE_INVALID_VALUE;
+    }
+    boost::shared_ptr<Connection> connection = Factory()->GetValidDevice(Handle)->GetConnection();
+    int timeoutMs = LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(connection->GetConnectionType());
+    connection->CheckOut();
+    try {
+      connection->WriteBytes(Data, NumBytes, timeoutMs);
+    } catch (...) {
+      connection->CheckIn();
+      throw;
+    }
+    connection->CheckIn();
+    return 0;
+  });
+}
+
+ZEL_API int ZEL_AddressesToMBFB(int MaxBytesPerMBFB, const int* aAddresses, const int* aTypes,
+                                const int* aWriteReads, const int* aNumValues, const double* aValues,
+                                int* NumFrames, unsigned char* aMBFBCommand) {
+  ZEL_EXPOSED_FRAME({
+    int maxBytes = MaxBytesPerMBFB == 0 ? ZEL_DEFAULT_MAX_PACKET_BYTES : MaxBytesPerMBFB;
+    if (maxBytes < kMinMaxPacketBytes) {
+      return ZELE_MAX_BYTES_TOO_SMALL;
+    }
+    if (aAddresses == nullptr || aTypes == nullptr || aWriteReads == nullptr || aNumValues == nullptr ||
+        aValues == nullptr || NumFrames == nullptr || aMBFBCommand == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    int numFrames = *NumFrames;
+    if (numFrames < 1) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
+      return ZELE_INVALID_VALUE;
+    }
+    std::vector<int> types(aTypes, aTypes + numFrames);
+    std::vector<int> counts(aNumValues, aNumValues + numFrames);
+    size_t totalValues = 0;
+    for (int count : counts) {
+      if (count > 0) {
+        totalValues += static_cast<size_t>(count);
+      }
+    }
+    std::vector<double> values(aValues, aValues + totalValues);
+    values.push_back(0.0);
+    UserIntent intent;
+    IntentFactory::GenerateIntent(numFrames, aAddresses, types.data(), aWriteReads, counts.data(), values.data(),
+                                  &intent);
+    intent.SetOperationalConstraints(FeedbackOnly());
+    intent.SetTransactionIDMode(ZEL_TRANSACTION_ID_ZERO);
+    intent.SetUnitID(1);
+    intent.SetDoCompressToArrays(false);
+    ZKPipeline::PrepareIntent(&intent, maxBytes);
+    ModbusOperation* operation = intent.GetOperation();
+    // A first frame too large for the packet on its own: nothing is written.
+    if (operation != nullptr &&
+        (operation->GetNumCommandBytes() > maxBytes || operation->GetNumExpectedResponseBytes() > maxBytes)) {
+      return ZELE_PACKET_SIZE_TOO_LARGE;
+    }
+    intent.GetCommandBytes(aMBFBCommand);
+    int built = intent.GetNumFrames();
+    if (built < numFrames) {
+      *NumFrames = built;
+      return ZELE_FRAMES_OMITTED;
+    }
+    return 0;
+  });
+}
+
+ZEL_API int ZEL_MBFBComm(int Handle, unsigned char UnitID, unsigned char* aMBFB, int* ErrorAddress) {
+  ZEL_EXPOSED_FRAME({
+    if (aMBFB == nullptr || ErrorAddress == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    UserIntent intent;
+    intent.SetDeviceByHandle(Handle);
+    int packetMax = intent.GetConnection()->GetDevAttributes().GetPacketMaxNumBytes();
+    if (aMBFB[7] == ZEL_FEEDBACK_FUNCTION) {
+      // The caller's buffer holds at most the device's packet size: a length
+      // field claiming more would have the frames read beyond it.
+      int totalLength = 0;
+      IntentFactory::ParseFeedbackHeader(aMBFB, &totalLength);
+      if (totalLength > packetMax) {
+        return ZELE_PACKET_SIZE_TOO_LARGE;
+      }
+    }
+    IntentFactory::GenerateIntent(aMBFB, &intent);
+    intent.SetOperationalConstraints(FeedbackOnly());
+    intent.SetUnitID(UnitID);
+    intent.SetDoCompressToArrays(false);
+    ZKPipeline::PrepareIntent(&intent, intent.GetTargetUserMaxNumBytes());
+    ZKPipeline::ExecuteIntent(&intent, ErrorAddress);
+    ModbusOperation* operation = intent.GetOperation();
+    if (operation->GetNumResponseBytes() > packetMax) {
+      return ZELE_PACKET_SIZE_TOO_LARGE;
+    }
+    operation->GetResponseBytes(aMBFB);
+    return 0;
+  });
+}
+
+ZEL_API int ZEL_UpdateValues(const unsigned char* aMBFBResponse, const int* aTypes, const int* aWriteReads,
+                             const int* aNumValues, int NumFrames, double* aValues) {
+  ZEL_EXPOSED_FRAME({
+    if (aMBFBResponse == nullptr || aTypes == nullptr || aWriteReads == nullptr || aNumValues == nullptr ||
+        aValues == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    if (NumFrames < 1) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
+      return ZELE_INVALID_VALUE;
+    }
+    std::vector<int> types(aTypes, aTypes + NumFrames);
+    std::vector<int> counts(aNumValues, aNumValues + NumFrames);
+    UserIntent intent;
+    IntentFactory::GenerateIntent(NumFrames, types.data(), aWriteReads, counts.data(), aValues, &intent);
+    if (aMBFBResponse[7] != ZEL_FEEDBACK_FUNCTION) {
+      intent.SetDataBytesViaFeedbackResponseBytes(aMBFBResponse);  // logs and throws 1253
+    }
+    // Never take more bytes from the caller's response than the frames read:
+    // the length field alone could point past its end.
+    int expectedDataBytes = 0;
+    for (int i = 0; i < NumFrames; ++i) {
+      if (aWriteReads[i] == ZEL_READ) {
+        expectedDataBytes += intent.GetNumBytes(i);
+      }
+    }
+    int reported = aMBFBResponse[4] * 256 + aMBFBResponse[5] - 2;
+    if (reported < 0) {
+      return ZELE_LENGTH_ERR;
+    }
+    intent.SetResponseDataBytes(aMBFBResponse + ZEL_MODBUS_HEADER_BYTES,
+                                reported < expectedDataBytes ? reported : expectedDataBytes);
+    ZKPipeline::ParseResponse(&intent);
+    return 0;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,26 @@
+#ifndef ZEL_OS_INDEP_COMMAND_COMMANDMAPHOOKS_H
+#define ZEL_OS_INDEP_COMMAND_COMMANDMAPHOOKS_H
+
+#include <functional>
+
+class UserIntent;
+
+// What the command path asks of the register map, behind two replaceable
+// functions so that the command code does not depend on the map at link
+// time. The register map installs them; until it does, no register needs a
+// newer firmware and no register is a buffer register.
+class CommandMapHooks {
+ public:
+  using OldFirmwareCheck = std::function<void(UserIntent* intent)>;
+  using BufferRegisterQuery = std::function<bool(int address)>;
+
+  static void SetOldFirmwareCheck(OldFirmwareCheck check);
+  static void SetBufferRegisterQuery(BufferRegisterQuery query);
+
+  // Throws 1307 when a frame's register needs newer firmware than the device has.
+  static void ThrowIfOldFirmware(UserIntent* intent);
+  // Whether every value of the register is read from its one address.
+  static bool IsBufferRegister(int address);
+};
+
+#endif

@@ -1,0 +1,165 @@
+#include "os_indep/command/FeedbackModbusOperation.h"
+
+#include <new>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/command/Buffer.h"
+#include "os_indep/command/OperationTypes.h"
+#include "os_indep/command/UserIntent.h"
+#include "os_indep/log/Logger.h"
+#include "os_indep/transport/CuratedConnection.h"
+
+namespace {
+
+constexpr int kMaxFrameRegisters = 255;
+// Stale responses left over from commands that timed out are read past; a
+// peer that keeps sending them is given up on after this many.
+constexpr int kMaxStaleResponses = 16;
+
+}  // namespace
+
+FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocolID, const UserIntent* intent)
+    : transactionID(transactionID),
+      protocolID(protocolID),
+      unitID(intent->GetUnitID()),
+      handle(intent->GetLogHandle()) {
+  ThrowIfInvalidTransactionID(transactionID);
+  if (protocolID < 0 || protocolID > 1) {
+    throw static_cast<int>(ZELE_INVALID_PROTOCOL_ID);
+  }
+  int numFrames = intent->GetNumFrames();
+  try {
+    frames.reserve(static_cast<size_t>(numFrames));
+  } catch (const std::bad_alloc&) {
+    throw static_cast<int>(ZELE_OUT_OF_MEMORY);
+  }
+  numCommandBytes = ZEL_MODBUS_HEADER_BYTES;
+  expectedResponseDataBytes = 0;
+  for (int i = 0; i < numFrames; ++i) {
+    const Frame* frame = intent->GetFrame(i);
+    ThrowIfInvalidDirection(frame->GetDirection());
+    if (frame->GetNumRegisters() > kMaxFrameRegisters || frame->GetNumRegisters() < 0) {
+      throw static_cast<int>(ZELE_INVALID_NUM_VALUES);
+    }
+    frames.push_back(*frame);
+    if (frame->GetDirection() == ZEL_WRITE) {
+      numCommandBytes += 4 + frame->GetNumBytes();
+    } else {
+      numCommandBytes += 4;
+      expectedResponseDataBytes += frame->GetNumBytes();
+    }
+  }
+}
+
+void FeedbackModbusOperation::GetCommandBytes(unsigned char* out) {
+  WriteHeader(out, transactionID, protocolID, numCommandBytes - 6, unitID, ZEL_FEEDBACK_FUNCTION);
+  int offset = ZEL_MODBUS_HEADER_BYTES;
+  for (const Frame& frame : frames) {
+    out[offset] = static_cast<unsigned char>(frame.GetDirection());
+    out[offset + 1] = static_cast<unsigned char>((frame.GetAddress() >> 8) & 0xFF);
+    out[offset + 2] = static_cast<unsigned char>(frame.GetAddress() & 0xFF);
+    out[offset + 3] = static_cast<unsigned char>(frame.GetNumRegisters() & 0xFF);
+    offset += 4;
+    if (frame.GetDirection() == ZEL_WRITE && frame.GetNumBytes() > 0) {
+      const unsigned char* data = frame.GetBytesValuesPointer();
+      for (int k = 0; k < frame.GetNumBytes(); ++k) {
+        out[offset + k] = data[k];
+      }
+      offset += frame.GetNumBytes();
+    }
+  }
+}
+
+void FeedbackModbusOperation::GetResponseBytes(unsigned char* out) {
+  for (int i = 0; i < GetNumResponseBytes(); ++i) {
+    out[i] = responseBytes[static_cast<size_t>(i)];
+  }
+}
+
+void FeedbackModbusOperation::Parse(const unsigned char* response, Buffer* userBuffer) const {
+  if (response[7] & 0x80) {
+    throw static_cast<int>(ZELE_ERROR_BIT_SET);
+  }
+  if (ReadBigEndian16(response) != transactionID) {
+    throw static_cast<int>(ZELE_TRANSACTION_ID_ERR);
+  }
+  if (ReadBigEndian16(response + 2) != protocolID) {
+    throw static_cast<int>(ZELE_PROTOCOL_ID_ERR);
+  }
+  if (ReadBigEndian16(response + 4) != GetExpectedReportedResponseLength()) {
+    throw static_cast<int>(ZELE_LENGTH_ERR);
+  }
+  if (response[6] != (unitID & 0xFF)) {
+    throw static_cast<int>(ZELE_UNIT_ID_ERR);
+  }
+  if (response[7] != ZEL_FEEDBACK_FUNCTION) {
+    throw static_cast<int>(ZELE_FUNCTION_ERR);
+  }
+  if (expectedResponseDataBytes > 0) {
+    userBuffer->Write(response + ZEL_MODBUS_HEADER_BYTES, expectedResponseDataBytes);
+  }
+}
+
+void FeedbackModbusOperation::Execute(CuratedConnection* connection, int timeoutMs, bool retry, Buffer* userBuffer,
+                                      int* errorAddress) {
+  int expected = GetNumExpectedResponseBytes();
+  // A write-only command is answered by the bare header; read one byte more
+  // so that a 9-byte exception response is seen whole.
+  bool writeOnly = expected == ZEL_MODBUS_HEADER_BYTES;
+  int readSize = writeOnly ? expected + 1 : expected;
+  if (connection->GetConnection()->GetDevAttributes().GetPacketMaxNumBytes() < readSize) {
+    throw static_cast<int>(ZELE_PACKET_SIZE_TOO_LARGE);
+  }
+
+  std::vector<unsigned char> command(static_cast<size_t>(numCommandBytes));
+  GetCommandBytes(command.data());
+  connection->WriteBytes(command.data(), numCommandBytes, timeoutMs);
+
+  responseBytes.assign(static_cast<size_t>(readSize), 0);
+  bool recovering = false;
+  int staleResponses = 0;
+  for (;;) {
+    int numRead = 0;
+    int error = 0;
+    try {
+      connection->ReadBytes(responseBytes.data(), readSize, &numRead, timeoutMs);
+    } catch (int code) {
+      if (!(writeOnly && code == ZELE_INCORRECT_NUM_RESPONSE_BYTES && numRead == ZEL_MODBUS_HEADER_BYTES)) {
+        error = code;
+      }
+    }
+    if (error == 0) {
+      try {
+        Parse(responseBytes.data(), userBuffer);
+        responseByteCount = writeOnly ? ZEL_MODBUS_HEADER_BYTES : expected;
+        hasResponse = true;
+        return;
+      } catch (int code) {
+        if (code == ZELE_TRANSACTION_ID_ERR) {
+          Logger::GetLogger()->Log(ZEL_ERROR, "ZELE_TRANSACTION_ID_ERR detected, retrying read", handle);
+          if (retry && staleResponses < kMaxStaleResponses) {
+            ++staleResponses;
+            recovering = true;
+            continue;
+          }
+          recovering = true;
+        }
+        error = code;
+      }
+    }
+
+    if (recovering) {
+      Logger::GetLogger()->Logf(ZEL_ERROR, handle,
+                                "Throwing previous ZELE_TRANSACTION_ID_ERR error from failed recovery attempt. "
+                                "Transient error: %d",
+                                error);
+      throw static_cast<int>(ZELE_TRANSACTION_ID_ERR);
+    }
+    // Exactly the 9 bytes of an exception response, function bit 7 set.
+    if (numRead == 9 && (error == ZELE_INCORRECT_NUM_RESPONSE_BYTES || error == ZELE_ERROR_BIT_SET) &&
+        (responseBytes[7] & 0x80)) {
+      HandleModbusError(connection, responseBytes[8], errorAddress, transactionID, unitID, true);
+    }
+    throw error;
+  }
+}

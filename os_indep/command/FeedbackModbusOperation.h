@@ -1,0 +1,53 @@
+#ifndef ZEL_OS_INDEP_COMMAND_FEEDBACKMODBUSOPERATION_H
+#define ZEL_OS_INDEP_COMMAND_FEEDBACKMODBUSOPERATION_H
+
+#include <vector>
+
+#include "os_indep/command/Frame.h"
+#include "os_indep/command/ModbusOperation.h"
+
+class UserIntent;
+
+// One feedback packet (function 76): after the header, per frame direction
+// (1), address (2), register count (1) and, for writes, the data. The
+// response carries the read frames' data in frame order.
+class FeedbackModbusOperation : public ModbusOperation {
+ public:
+  // Keeps copies of the intent's frames (their bytes stay the intent's).
+  // 1257 for a bad transaction id, 1256 for a protocol id above 1, 1252 for
+  // a bad direction, 1291 for a frame whose register count does not fit its
+  // one-byte field.
+  FeedbackModbusOperation(int transactionID, int protocolID, const UserIntent* intent);
+
+  void GetCommandBytes(unsigned char* out) override;
+  void GetResponseBytes(unsigned char* out) override;
+  int GetNumExpectedResponseDataBytes() const override { return expectedResponseDataBytes; }
+  void Execute(CuratedConnection* connection, int timeoutMs, bool retryOnTransactionIDMismatch, Buffer* userBuffer,
+               int* errorAddress) override;
+  int GetNumFrames() const override { return static_cast<int>(frames.size()); }
+  int GetExpectedReportedResponseLength() const override { return GetNumExpectedResponseBytes() - 6; }
+  int GetReportedCommandLength() const override { return numCommandBytes - 6; }
+  int GetNumExpectedResponseBytes() const override { return 8 + expectedResponseDataBytes; }
+  int GetNumCommandBytes() const override { return numCommandBytes; }
+  int GetNumResponseBytes() const override { return responseByteCount < 0 ? 0 : responseByteCount; }
+  bool HasResponse() const override { return hasResponse; }
+
+  int GetTransactionID() const { return transactionID; }
+
+ private:
+  // Checks a whole response and hands the read data to userBuffer.
+  void Parse(const unsigned char* response, Buffer* userBuffer) const;
+
+  int transactionID;
+  int protocolID;
+  int unitID;
+  int handle;
+  std::vector<Frame> frames;
+  int numCommandBytes;
+  int expectedResponseDataBytes;
+  std::vector<unsigned char> responseBytes;
+  int responseByteCount = -1;
+  bool hasResponse = false;
+};
+
+#endif

@@ -1,0 +1,56 @@
+#include "os_indep/command/IntentSplitter.h"
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/command/Frame.h"
+#include "os_indep/command/OperationTypes.h"
+#include "os_indep/command/UserIntent.h"
+
+IntentSplitter::IntentSplitter(const UserIntent* intent, int maxBytes)
+    : source(intent), maxBytes(maxBytes), numSourceFrames(intent->GetNumFrames()) {}
+
+IntentSplitter::~IntentSplitter() {
+  for (UserIntent* piece : pieces) {
+    delete piece;
+  }
+}
+
+bool IntentSplitter::HasNext() const {
+  return nextIndex < numSourceFrames;
+}
+
+UserIntent* IntentSplitter::Next() {
+  if (!HasNext()) {
+    throw static_cast<int>(ZELE_INVALID_INDEX);
+  }
+  int responseBytes = ZEL_MODBUS_HEADER_BYTES;
+  int commandBytes = ZEL_MODBUS_HEADER_BYTES;
+  int last = nextIndex;
+  for (int i = nextIndex; i < numSourceFrames; ++i) {
+    const Frame* frame = source->GetFrame(i);
+    if (frame->GetDirection() == ZEL_READ) {
+      responseBytes += frame->GetNumBytes();
+      commandBytes += 4;
+    } else {
+      commandBytes += 4 + frame->GetNumBytes();
+    }
+    if (i != nextIndex && (maxBytes < responseBytes || maxBytes < commandBytes)) {
+      break;
+    }
+    last = i;
+  }
+  UserIntent* piece = source->Clone(nextIndex, last);
+  PromiseToDelete(piece);
+  nextIndex = last + 1;
+  return piece;
+}
+
+UserIntent* IntentSplitter::GetSplittedIntent(int index) const {
+  if (index < 0 || index >= static_cast<int>(pieces.size())) {
+    throw static_cast<int>(ZELE_INVALID_INDEX);
+  }
+  return pieces[static_cast<size_t>(index)];
+}
+
+void IntentSplitter::PromiseToDelete(UserIntent* piece) {
+  pieces.push_back(piece);
+}

@@ -1,0 +1,136 @@
+#ifndef ZEL_OS_INDEP_COMMAND_USERINTENT_H
+#define ZEL_OS_INDEP_COMMAND_USERINTENT_H
+
+#include <boost/shared_ptr.hpp>
+#include <vector>
+
+#include "os_indep/command/APIUserIntent.h"
+#include "os_indep/command/OperationalUserIntent.h"
+#include "os_indep/command/PipelineUserIntent.h"
+
+// One device command as the caller asked for it: the frames, the caller's
+// value arrays (borrowed), the target, and how it may be executed. The
+// pipeline attaches the operation that runs it and stores the response data
+// here; the values are then read back through the intent.
+class UserIntent : public PipelineUserIntent, public APIUserIntent, public OperationalUserIntent {
+ public:
+  UserIntent();
+  UserIntent(const UserIntent& other);
+  UserIntent& operator=(const UserIntent&) = delete;
+  ~UserIntent() override;
+
+  // Bytes of packet header plus one frame header a packet of the operation
+  // type needs besides data (1221 for an unknown type).
+  static int GetNumCommandHeaderBytes(int operationType);
+  static int GetNumResponseHeaderBytes(int operationType);
+  static int CalculateUserNumBytes(int operationType, int a, int b, int direction);
+
+  // PipelineUserIntent
+  Frame* GetFrame(int index) const override;
+  int GetNumFrames() const override;
+  int GetAddress(int index) const override;
+  int GetType(int index) const override;
+  int GetNumValues(int index) const override;
+  void SetOperation(ModbusOperation* operation) override;
+  void SetResponseDataBytes(const unsigned char* bytes, int numBytes) override;
+  bool HasOperationLoaded() const override { return operation != nullptr; }
+  ModbusOperation* GetOperation() const override { return operation; }
+  boost::shared_ptr<ZELDev> GetDevice() const override;
+  OperationalConstraints* GetConstraints() const override { return constraints; }
+  int GetUnitID() const override { return unitID; }
+  int GetTransactionIDMode() const override { return transactionIDMode; }
+  int GetNumResponseDataBytes() const override { return responseDataByteCount; }
+  const unsigned char* GetResponseDataBytes() const override;
+  bool RetryOnTransactionIDMismatch() const override { return retryOnTransactionIDMismatch; }
+  bool ShouldCheckForOldFirmware() const override;
+  void ConditionalEnsureHasConnectivity() override;
+  boost::shared_ptr<Connection> GetConnection() const override;
+
+  // APIUserIntent
+  void AddFrame(Frame* frame) override;
+  void SetTypes(int* newTypes) override { types = newTypes; }
+  void SetNumValues(int* newNumValues) override { numValues = newNumValues; }
+  void GetCommandBytes(unsigned char* out) override;
+  void GetResponseBytes(unsigned char* out) override;
+  bool CanAttemptCompressToArrays() const override;
+  bool IsPreparable() const override;
+  bool IsExecutable() const override;
+  bool IsParsable() const override;
+  void SetDataBytesViaFeedbackResponseBytes(const unsigned char* bytes) override;
+  void SetDevice(boost::shared_ptr<ZELDev> newDevice) override;
+  void SetConnection(boost::shared_ptr<Connection> newConnection) override;
+  void SetDeviceByHandle(int handle) override;
+  void SetOperationalConstraints(OperationalConstraints* newConstraints) override;
+  void SetUnitID(int id) override { unitID = id; }
+  void SetTransactionIDMode(int mode) override { transactionIDMode = mode; }
+  void SetDoCompressToArrays(bool compress) override { doCompressToArrays = compress; }
+  void ConditionalCompressToArrays(int operationType) override;
+  void CompressToArrays(int operationType) override;
+  void PromiseToDelete(unsigned char* bytes) override;
+
+  // OperationalUserIntent
+  int GetDirection(int index) const override;
+  unsigned char* GetByteValues(int index) const override;
+  int GetNumRegisters(int index) const override;
+  int GetNumBytes(int index) const override;
+  UserIntent* Clone(int first, int last) const override;
+  void ClearFrames() override;
+
+  void SetUserDataValues(double* values) { userDataValues = values; }
+  void SetNumValues(int numValue, int index);
+  // Throws 1268 unless 0 <= index < GetNumFrames().
+  void CheckIndex(int index) const;
+  int GetActualValueIndex(int frame, int k) const;
+  double GetAPIValue(int frame, int k) const;
+  void UpdateUserDataValue(double value, int frame, int k);
+  bool FrameCanCompressNextFrame(int index) const;
+  // Merges frames from start on; returns the merged frame's byte count and
+  // sets lastMerged, mergedNumValues and mergedBytes (owned by the caller).
+  int GetCompressibleFrame(int start, int maxBytes, int operationType, int* lastMerged, int* mergedNumValues,
+                           unsigned char** mergedBytes) const;
+  bool IsDemoMode() const;
+  bool HasDevice() const { return device.get() != nullptr; }
+  bool HasDeviceOrConnection() const { return device.get() != nullptr || connection.get() != nullptr; }
+  bool GetCheckDeviceValidity() const { return checkDeviceValidity && HasDevice(); }
+  void SetCheckDeviceValidity(bool check) { checkDeviceValidity = check; }
+  void SetSendReceiveTimeoutOverride(int timeoutMs) { sendReceiveTimeoutOverride = timeoutMs; }
+  int GetSendReceiveTimeoutOverride() const { return sendReceiveTimeoutOverride; }
+  void SetCheckForOldFirmware(bool check) { checkForOldFirmware = check; }
+  bool ShouldIndicateOperationPending() const { return indicateOperationPending; }
+  void SetWillIndicateOperationPending(bool indicate) { indicateOperationPending = indicate; }
+  void SetRetryOnTransactionIDMismatch(bool retry) { retryOnTransactionIDMismatch = retry; }
+  void SetAsIgnoredIntent() { ignored = true; }
+  bool IsIgnoredIntent() const { return ignored; }
+  void ClearBytesToDelete();
+  // Handle of the device for log lines, 0 without one.
+  int GetLogHandle() const;
+  // Device type of the target's attributes; -1 without a target.
+  int GetTargetDeviceType() const;
+  // The target's user maximum packet bytes, 62 without a target.
+  int GetTargetUserMaxNumBytes() const;
+
+ private:
+  boost::shared_ptr<ZELDev> device;
+  boost::shared_ptr<Connection> connection;
+  std::vector<Frame*> frames;
+  int* numValues = nullptr;
+  int* types = nullptr;
+  double* userDataValues = nullptr;
+  OperationalConstraints* constraints = nullptr;
+  ModbusOperation* operation = nullptr;
+  int responseDataByteCount = -1;
+  bool hasResponseDataBytes = false;
+  std::vector<unsigned char> responseDataBytes;
+  int unitID = 1;
+  int transactionIDMode = 1;
+  std::vector<unsigned char*> bytesToDelete;
+  int sendReceiveTimeoutOverride = 0;
+  bool retryOnTransactionIDMismatch;
+  bool checkForOldFirmware;
+  bool indicateOperationPending = true;
+  bool doCompressToArrays;
+  bool checkDeviceValidity = true;
+  bool ignored = false;
+};
+
+#endif

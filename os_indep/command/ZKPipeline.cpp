@@ -1,0 +1,329 @@
+#include "os_indep/command/ZKPipeline.h"
+
+#include <memory>
+#include <vector>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/command/ChunkedFeedbacks.h"
+#include "os_indep/command/CommandMapHooks.h"
+#include "os_indep/command/DemoModbusOperation.h"
+#include "os_indep/command/FeedbackModbusOperation.h"
+#include "os_indep/command/Frame.h"
+#include "os_indep/command/IntentSplitter.h"
+#include "os_indep/command/OperationTypes.h"
+#include "os_indep/command/OperationalConstraints.h"
+#include "os_indep/command/SimulatedFeedback.h"
+#include "os_indep/command/SingleDirectionModbusOperation.h"
+#include "os_indep/command/StandardBuffer.h"
+#include "os_indep/command/TransactionIDGenerator.h"
+#include "os_indep/command/TransitionBuffer.h"
+#include "os_indep/command/TypeConverter.h"
+#include "os_indep/command/UserIntent.h"
+#include "os_indep/config/LibraryConfigurations.h"
+#include "os_indep/device/ZELDev.h"
+#include "os_indep/log/Logger.h"
+#include "os_indep/transport/Connection.h"
+#include "os_indep/transport/PaddedPacketConnection.h"
+#include "os_indep/transport/UndecoratedPacketConnection.h"
+
+namespace {
+
+bool TakesOnlyPlainModbus(int deviceType) {
+  return deviceType == ZEL_dtFINCH || deviceType == ZEL_dtAUK;
+}
+
+// Holds the device's command lock for the whole command; on leaving, the
+// pending flag is cleared before the lock is given back.
+class DeviceCommandLock {
+ public:
+  explicit DeviceCommandLock(boost::shared_ptr<ZELDev> device) : device(std::move(device)) {
+    if (this->device) {
+      this->device->CheckOut();
+    }
+  }
+  ~DeviceCommandLock() {
+    if (device) {
+      device->NotifyOperationComplete();
+      device->CheckIn();
+    }
+  }
+  DeviceCommandLock(const DeviceCommandLock&) = delete;
+  DeviceCommandLock& operator=(const DeviceCommandLock&) = delete;
+
+ private:
+  boost::shared_ptr<ZELDev> device;
+};
+
+class ConnectionCheckOut {
+ public:
+  explicit ConnectionCheckOut(Connection* connection) : connection(connection) { connection->CheckOut(); }
+  ~ConnectionCheckOut() { connection->CheckIn(); }
+  ConnectionCheckOut(const ConnectionCheckOut&) = delete;
+  ConnectionCheckOut& operator=(const ConnectionCheckOut&) = delete;
+
+ private:
+  Connection* connection;
+};
+
+}  // namespace
+
+void ZKPipeline::SetDefaultConstraints(UserIntent* intent) {
+  OperationalConstraints* constraints = new OperationalConstraints();
+  constraints->SetAllowsFeedback(true);
+  constraints->SetAllowsChunkedFeedbacks(true);
+  constraints->SetAllowsSingleDirectionPackets(true);
+  intent->SetOperationalConstraints(constraints);
+}
+
+void ZKPipeline::PrepareIntent(UserIntent* intent, int maxBytes) {
+  if (intent->IsIgnoredIntent()) {
+    return;
+  }
+  if (!intent->IsPreparable()) {
+    throw static_cast<int>(ZELE_INTENT_NOT_READY);
+  }
+  int type = GetOperationType(intent);
+  boost::shared_ptr<TransactionIDGenerator> generator(new TransactionIDGenerator(intent->GetTransactionIDMode()));
+  intent->SetOperation(CompressIntentAndCreateOperation(type, generator, intent, maxBytes));
+}
+
+int ZKPipeline::GetOperationType(UserIntent* intent) {
+  if (intent->IsDemoMode()) {
+    return ZEL_OPERATION_DEMO;
+  }
+  const OperationalConstraints* constraints = intent->GetConstraints();
+  if (constraints == nullptr) {
+    throw static_cast<int>(ZELE_INTENT_NOT_READY);
+  }
+  bool hasTarget = intent->HasDeviceOrConnection();
+  bool feedbackPossible = constraints->AllowsFeedback();
+  if (!feedbackPossible && hasTarget) {
+    feedbackPossible = intent->GetConnection()->SupportsFeedback();
+  }
+  bool deviceTakesFeedback = hasTarget && !TakesOnlyPlainModbus(intent->GetTargetDeviceType());
+
+  bool feedback;
+  if (constraints->AllowsSingleDirectionPackets() && !constraints->AllowsFeedback()) {
+    feedback = false;
+  } else if (!hasTarget || deviceTakesFeedback) {
+    feedback = constraints->AllowsFeedback() ||
+               (!constraints->AllowsFeedback() && !constraints->AllowsSingleDirectionPackets());
+  } else if (constraints->AllowsSingleDirectionPackets()) {
+    // A device that takes only plain Modbus packets.
+    feedback = false;
+  } else {
+    throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+  }
+
+  if (feedback) {
+    if (!feedbackPossible) {
+      throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+    }
+    return constraints->AllowsChunkedFeedbacks() ? ZEL_OPERATION_CHUNKED_FEEDBACKS : ZEL_OPERATION_FEEDBACK;
+  }
+  if (!constraints->AllowsSingleDirectionPackets()) {
+    throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+  }
+  return intent->GetNumFrames() > 1 ? ZEL_OPERATION_SIMULATED_FEEDBACK : ZEL_OPERATION_SINGLE_DIRECTION;
+}
+
+ModbusOperation* ZKPipeline::CompressIntentAndCreateOperation(int type,
+                                                              boost::shared_ptr<TransactionIDGenerator> generator,
+                                                              UserIntent* intent, int maxBytes) {
+  intent->ConditionalCompressToArrays(type);
+  switch (type) {
+    case ZEL_OPERATION_FEEDBACK: {
+      // Frames beyond the first packet are not part of the operation; the
+      // intent's frame count then reports what was taken.
+      IntentSplitter splitter(intent, maxBytes);
+      UserIntent* piece = splitter.Next();
+      return new FeedbackModbusOperation(generator->Next(), 0, piece);
+    }
+    case ZEL_OPERATION_CHUNKED_FEEDBACKS:
+      return new ChunkedFeedbacks(generator, intent, maxBytes);
+    case ZEL_OPERATION_SINGLE_DIRECTION: {
+      const Frame* frame = intent->GetFrame(0);
+      const unsigned char* bytes = frame->GetDirection() == ZEL_WRITE ? frame->GetBytesValuesPointer() : nullptr;
+      return new SingleDirectionModbusOperation(generator->Next(), frame->GetDirection(), frame->GetNumRegisters(),
+                                                frame->GetAddress(), intent->GetUnitID(), bytes,
+                                                intent->GetLogHandle());
+    }
+    case ZEL_OPERATION_SIMULATED_FEEDBACK:
+      return new SimulatedFeedback(generator, intent);
+    case ZEL_OPERATION_DEMO:
+      return new DemoModbusOperation(intent);
+    default:
+      throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+  }
+}
+
+void ZKPipeline::ExecuteIntent(UserIntent* intent, int* errorAddress) {
+  if (intent->IsIgnoredIntent()) {
+    return;
+  }
+  boost::shared_ptr<ZELDev> device;
+  if (intent->HasDevice()) {
+    device = intent->GetDevice();
+  }
+  DeviceCommandLock commandLock(device);
+
+  if (!intent->HasDeviceOrConnection()) {
+    Logger::GetLogger()->Log(ZEL_ERROR, "ZKPipeline::ExecuteIntent - UserIntent did not have device");
+    throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+  }
+  if (!intent->HasOperationLoaded()) {
+    if (!intent->IsPreparable()) {
+      throw static_cast<int>(ZELE_INTENT_NOT_READY);
+    }
+    PrepareIntent(intent, intent->GetTargetUserMaxNumBytes());
+  }
+  if (!intent->IsExecutable()) {
+    Logger::GetLogger()->Log(ZEL_ERROR, "ZKPipeline::ExecuteIntent - UserIntent should be executable but is not");
+    throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+  }
+  int handle = intent->GetLogHandle();
+  if (intent->ShouldCheckForOldFirmware()) {
+    try {
+      CommandMapHooks::ThrowIfOldFirmware(intent);
+    } catch (int code) {
+      if (code == ZELE_OLD_FIRMWARE) {
+        throw;
+      }
+      Logger::GetLogger()->Log(ZEL_WARNING, "Error checking for old firmware: " + std::to_string(code), handle);
+    }
+  }
+
+  std::vector<unsigned char> responseData(
+      static_cast<size_t>(intent->GetOperation()->GetNumExpectedResponseDataBytes()));
+  StandardBuffer userBuffer(responseData.data(), static_cast<int>(responseData.size()));
+  try {
+    RunWithRecovery(intent, &userBuffer, errorAddress);
+  } catch (...) {
+    if (intent->HasDeviceOrConnection()) {
+      boost::shared_ptr<Connection> connection = intent->GetConnection();
+      if (connection->IsDisconnected()) {
+        connection->SetUserLevelCommError(true);
+      }
+    }
+    throw;
+  }
+  intent->SetResponseDataBytes(responseData.data(), static_cast<int>(responseData.size()));
+}
+
+void ZKPipeline::RunWithRecovery(UserIntent* intent, Buffer* userBuffer, int* errorAddress) {
+  intent->ConditionalEnsureHasConnectivity();
+  if (intent->HasDevice() && intent->ShouldIndicateOperationPending()) {
+    intent->GetDevice()->IndicateOperationPending();
+  }
+  int handle = intent->GetLogHandle();
+  try {
+    InternalExecute(intent, userBuffer, errorAddress);
+    return;
+  } catch (int first) {
+    Logger::GetLogger()->Logf(ZEL_ERROR, handle, "First operation attempt received exception: %d", first);
+    if (TypeConverter::IsCommunicationError(first)) {
+      intent->GetConnection()->SetState(3);
+      try {
+        intent->ConditionalEnsureHasConnectivity();
+        InternalExecute(intent, userBuffer, errorAddress);
+      } catch (int second) {
+        Logger::GetLogger()->Logf(ZEL_ERROR, handle,
+                                  "Operation recovery attempt received exception: %d, re-throwing", second);
+        throw;
+      }
+      intent->GetConnection()->SetState(1);
+      return;
+    }
+    if (first == ZELE_TRANSACTION_ID_ERR && intent->RetryOnTransactionIDMismatch()) {
+      InternalExecute(intent, userBuffer, errorAddress);
+      return;
+    }
+    throw;
+  }
+}
+
+void ZKPipeline::InternalExecute(UserIntent* intent, Buffer* userBuffer, int* errorAddress) {
+  boost::shared_ptr<Connection> connection = intent->GetConnection();
+  int timeoutMs = intent->GetSendReceiveTimeoutOverride();
+  if (timeoutMs == 0) {
+    timeoutMs = LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(connection->GetConnectionType());
+  }
+  std::unique_ptr<CuratedConnection> curated;
+  if (connection->NeedsPaddedZeros()) {
+    curated.reset(new PaddedPacketConnection(connection));
+  } else {
+    curated.reset(new UndecoratedPacketConnection(connection));
+  }
+  // A repeated execution starts over: data of an earlier, failed attempt
+  // must not push this one's past the end of the buffer.
+  if (userBuffer->GetLength() > 0) {
+    userBuffer->Seek(0);
+  }
+  ConnectionCheckOut checkOut(connection.get());
+  intent->GetOperation()->Execute(curated.get(), timeoutMs, intent->RetryOnTransactionIDMismatch(), userBuffer,
+                                  errorAddress);
+}
+
+void ZKPipeline::ParseResponse(UserIntent* intent) {
+  if (intent->IsIgnoredIntent()) {
+    return;
+  }
+  if (!intent->IsParsable()) {
+    throw static_cast<int>(ZELE_INTENT_NOT_READY);
+  }
+  UpdateValues(intent->GetResponseDataBytes(), intent->GetNumResponseDataBytes(), intent);
+}
+
+void ZKPipeline::UpdateValues(const unsigned char* bytes, int numBytes, UserIntent* intent) {
+  if (numBytes == 0) {
+    return;
+  }
+  TransitionBuffer buffer(TransitionBuffer::READ_REVERSE, const_cast<unsigned char*>(bytes), numBytes);
+  int numFrames = intent->GetNumFrames();
+  for (int frame = 0; frame < numFrames; ++frame) {
+    if (intent->GetDirection(frame) == ZEL_WRITE) {
+      continue;
+    }
+    int type = intent->GetType(frame);
+    int count = intent->GetNumValues(frame);
+    for (int k = 0; k < count; ++k) {
+      double value;
+      switch (type) {
+        case ZEL_FLOAT32:
+          value = buffer.ReadFloat();
+          break;
+        case ZEL_UINT32:
+          value = buffer.ReadUnsignedInt();
+          break;
+        case ZEL_UINT16:
+          value = buffer.ReadUnsignedShort();
+          break;
+        case ZEL_INT32:
+          value = buffer.ReadInt();
+          break;
+        case ZEL_UINT64:
+          value = static_cast<double>(buffer.ReadUnsignedLong());
+          break;
+        case ZEL_STRING:
+        case ZEL_BYTE:
+          value = buffer.ReadByte();
+          break;
+        default:
+          throw static_cast<int>(ZELE_UNKNOWN_DATA_TYPE);
+      }
+      intent->UpdateUserDataValue(value, frame, k);
+    }
+    // An odd count of one-byte values is padded to whole registers.
+    if ((type == ZEL_STRING || type == ZEL_BYTE) && count % 2 != 0) {
+      buffer.AdvanceCursor(1);
+    }
+  }
+}
+
+void ZKPipeline::AddFrame(int address, int type, int direction, double* value, UserIntent* intent) {
+  int numBytes = TypeConverter::TypeToNumBytes(type);
+  unsigned char* bytes = new unsigned char[numBytes]();
+  intent->PromiseToDelete(bytes);
+  TypeConverter::APIDataValueToBytes(*value, type, bytes);
+  intent->AddFrame(new Frame(address, bytes, TypeConverter::TypeToNumRegs(type), direction));
+}
