@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "include/ZelmarkDaq.h"
+#include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/SingletonSlot.h"
 #include "posix/NixPlatform.h"
@@ -99,8 +100,14 @@ ErrorInterpreter::ErrorInterpreter()
       defaultFileName(NixPlatform::CONSTANTS_FILE_NAME) {}
 
 boost::shared_ptr<ErrorInterpreter> ErrorInterpreter::GetInterpreter(LoadOption option, const char* file) {
-  boost::shared_ptr<ErrorInterpreter> interpreter = SingletonSlot<ErrorInterpreter>::Instance().Get(
-      []() { return boost::shared_ptr<ErrorInterpreter>(new ErrorInterpreter()); });
+  SingletonSlot<ErrorInterpreter>& slot = SingletonSlot<ErrorInterpreter>::Instance();
+  boost::shared_ptr<ErrorInterpreter> interpreter = slot.Peek();
+  if (!interpreter) {
+    // The store first: creating it applies the startup file, which may name
+    // the constants file that "any" stands for.
+    LibraryConfigurations::GetInstance();
+    interpreter = slot.Get([]() { return boost::shared_ptr<ErrorInterpreter>(new ErrorInterpreter()); });
+  }
   interpreter->LoadIfNeeded(file, option);
   return interpreter;
 }
