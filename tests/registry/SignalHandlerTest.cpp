@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <cstdio>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/device/OpenAdapter.h"
+#include "posix/NixDeviceFactory.h"
+#include "support/ScriptedConnection.h"
+
+namespace {
+
+// Says on standard error that it was aborted, so the parent of a death test
+// can see that the devices were closed before the process died.
+class AnnouncingConnection : public ScriptedConnection {
+ public:
+  using ScriptedConnection::ScriptedConnection;
+  void AbortAnyConnections() override {
+    ScriptedConnection::AbortAnyConnections();
+    fprintf(stderr, "aborted device %d\n", GetUserHandle());
+    fflush(stderr);
+  }
+};
+
+void RegisterAnnouncingDevice() {
+  boost::shared_ptr<DeviceFactory> factory = NixDeviceFactory::GetFactory();
+  int handle = factory->NewUserHandle();
+  auto connection = boost::make_shared<AnnouncingConnection>(handle);
+  factory->RegisterDevice(connection, OpenAdapter(0, 0, "ZEL_DEMO_MODE"));
+}
+
+bool IsOurHandler(int signal) {
+  struct sigaction current;
+  sigaction(signal, nullptr, &current);
+  return current.sa_handler == &NixDeviceFactory::SignalHandlerEntry;
+}
+
+class SignalHandlerDeathTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(SignalHandlerDeathTest, DevicesAreClosedThenTheSignalEndsTheProcess) {
+  int signal = GetParam();
+  EXPECT_EXIT(
+      {
+        RegisterAnnouncingDevice();
+        raise(signal);
+        // The handler returns at once; the signal thread closes the devices
+        // and sends the signal again. Bounded wait for that to end us.
+        for (int i = 0; i < 100; ++i) {
+          usleep(100 * 1000);
+        }
+        fprintf(stderr, "survived\n");
+        _exit(0);
+      },
+      ::testing::KilledBySignal(signal), "aborted device 1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(FatalSignals, SignalHandlerDeathTest,
+                         ::testing::Values(SIGTERM, SIGINT, SIGSEGV, SIGABRT));
+
+TEST(SignalHandlerTest, HandlersAreInstalledOnceAndOthersAreRespected) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The application already ignores SIGHUP: that stays.
+        signal(SIGHUP, SIG_IGN);
+        NixDeviceFactory::GetFactory();
+        struct sigaction hup;
+        sigaction(SIGHUP, nullptr, &hup);
+        bool ok = hup.sa_handler == SIG_IGN;
+        for (int handled : NixDeviceFactory::HANDLED_SIGNALS) {
+          if (handled != SIGHUP && !IsOurHandler(handled)) {
+            ok = false;
+          }
+        }
+        // Put back the defaults, but only where ours is installed.
+        NixDeviceFactory::RestoreDefaultSignalHandlers();
+        sigaction(SIGHUP, nullptr, &hup);
+        ok = ok && hup.sa_handler == SIG_IGN && !IsOurHandler(SIGTERM);
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
