@@ -25,12 +25,18 @@ double Read(const char* key) {
 // Settings are process-wide: every test puts back what it changed.
 class ConfigTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    savedReload = ModbusMapHooks::GetReloadRegisterMap();
+    savedFileName = ModbusMapHooks::GetRegisterMapFileName();
+  }
   void TearDown() override {
     boost::shared_ptr<LibraryConfigurations> store = LibraryConfigurations::GetInstance();
     store->SetAllToDefault();
-    ModbusMapHooks::SetReloadRegisterMap(nullptr);
-    ModbusMapHooks::SetRegisterMapFileName(nullptr);
+    ModbusMapHooks::SetReloadRegisterMap(savedReload);
+    ModbusMapHooks::SetRegisterMapFileName(savedFileName);
   }
+  ModbusMapHooks::ReloadFunction savedReload;
+  ModbusMapHooks::FileNameFunction savedFileName;
 };
 
 TEST_F(ConfigTest, DefaultsOfEveryKind) {

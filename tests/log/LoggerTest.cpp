@@ -56,6 +56,7 @@ class LoggerTest : public ::testing::Test {
     logFile = dir + "/zel.log";
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile.c_str()));
     logger = Logger::GetLogger();
+    savedLookup = ModbusMapHooks::GetLookupRegister();
   }
   void TearDown() override {
     const char* keys[] = {ZEL_DEBUG_LOG_MODE, ZEL_DEBUG_LOG_LEVEL, ZEL_DEBUG_LOG_BUFFER_MAX_SIZE,
@@ -63,7 +64,7 @@ class LoggerTest : public ::testing::Test {
     for (const char* key : keys) {
       ZEL_WriteLibraryConfigStringS(key, "default");
     }
-    ModbusMapHooks::SetLookupRegister(nullptr);
+    ModbusMapHooks::SetLookupRegister(savedLookup);
     logger.reset();
     std::string command = "rm -rf '" + dir + "'";
     ASSERT_EQ(0, system(command.c_str()));
@@ -74,6 +75,7 @@ class LoggerTest : public ::testing::Test {
   std::string dir;
   std::string logFile;
   boost::shared_ptr<Logger> logger;
+  ModbusMapHooks::LookupFunction savedLookup;
 };
 
 const char* const kStamp = R"(\[[A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} \d{4}\] )";
