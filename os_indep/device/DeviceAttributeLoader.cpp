@@ -4,7 +4,10 @@
 #include <cstring>
 #include <sstream>
 
+#include "api/DecoratedAPI.h"
 #include "include/ZelmarkDaq.h"
+#include "os_indep/command/UserIntent.h"
+#include "os_indep/command/ZKPipeline.h"
 #include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/log/Logger.h"
@@ -42,9 +45,21 @@ DeviceAttributeLoader::DeviceAttributeLoader(ZEL_DeviceType type, int timeoutMs,
   record["attributeLoadSuccesses"] = Json::Value(Json::arrayValue);
 }
 
-void DeviceAttributeLoader::ReadThroughCommandPath(const boost::shared_ptr<Connection>&, int, int, uint8_t*, int) {
-  // Wired to the command pipeline once register reads exist.
-  throw static_cast<int>(ZELE_UNSUPPORTED_CASE);
+void DeviceAttributeLoader::ReadThroughCommandPath(const boost::shared_ptr<Connection>& connection, int address,
+                                                   int numRegisters, uint8_t* bytes, int timeoutMs) {
+  // The connection is not registered yet: no device to check, no firmware
+  // known to check against, nobody to tell about a pending command.
+  UserIntent intent;
+  intent.SetConnection(connection);
+  intent.SetCheckDeviceValidity(false);
+  intent.SetCheckForOldFirmware(false);
+  intent.SetWillIndicateOperationPending(false);
+  intent.SetSendReceiveTimeoutOverride(timeoutMs);
+  ZKPipeline::SetDefaultConstraints(&intent);
+  int error = ZEL_SingleFeedback(&intent, ZEL_READ, address, numRegisters, bytes);
+  if (error != ZELE_NOERROR) {
+    throw error;
+  }
 }
 
 void DeviceAttributeLoader::LoadAttributes() {

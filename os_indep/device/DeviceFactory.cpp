@@ -7,7 +7,10 @@
 #include <climits>
 #include <sstream>
 
+#include "api/DecoratedAPI.h"
 #include "include/ZelmarkDaq.h"
+#include "os_indep/command/UserIntent.h"
+#include "os_indep/command/ZKPipeline.h"
 #include "os_indep/device/InfoHandleManager.h"
 #include "os_indep/device/OpenAdapter.h"
 #include "os_indep/device/ZELDev.h"
@@ -355,7 +358,18 @@ void DeviceFactory::GetOpenHandles(int* infoHandle, const char** info) {
 }
 
 int DeviceFactory::SendStreamEnablePacket(const boost::shared_ptr<ZELDev>& device, uint32_t value) {
-  (void)device;
-  (void)value;
-  return ZELE_UNSUPPORTED_CASE;
+  if (!device) {
+    return ZELE_NULL_POINTER;
+  }
+  try {
+    unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                              static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    UserIntent intent;
+    intent.SetDevice(device);
+    intent.SetCheckDeviceValidity(true);
+    ZKPipeline::SetDefaultConstraints(&intent);
+    return ZEL_SingleFeedback(&intent, ZEL_WRITE, STREAM_ENABLE_ADDRESS, 2, bytes);
+  } catch (int error) {
+    return error;
+  }
 }
