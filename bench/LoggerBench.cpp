@@ -49,6 +49,16 @@ void BM_LogRefusedByLevel(benchmark::State& state) {
 }
 BENCHMARK(BM_LogRefusedByLevel);
 
+// The usual call site, Logger::GetLogger()->Log(...): the singleton lookup
+// (a lock and a reference count) comes on top of the level test.
+void BM_GetLoggerThenLogRefused(benchmark::State& state) {
+  ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "NEVER");
+  for (auto _ : state) {
+    Logger::GetLogger()->Log(ZEL_ERROR, Text(), 0);
+  }
+}
+BENCHMARK(BM_GetLoggerThenLogRefused);
+
 void BM_LogfRefusedByLevel(benchmark::State& state) {
   ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "CONTINUOUS");
   ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_LEVEL, "ERROR");

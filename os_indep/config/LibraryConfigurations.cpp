@@ -272,18 +272,14 @@ void LibraryConfigurations::SetAllToDefault() {
 }
 
 boost::shared_ptr<LibraryConfigurations> LibraryConfigurations::GetInstance() {
-  int loadError = 0;
-  boost::shared_ptr<LibraryConfigurations> store = SingletonSlot<LibraryConfigurations>::Instance().Get(
+  // The startup-file loader, once it exists, runs inside make() after the
+  // defaults (the instance is published only when make() returns, so it must
+  // not ask for the store itself) and its warning ("Warning: <code> -
+  // LibraryConfigurations could not load the default config file.", level 8)
+  // is logged here, after the creation lock is released: the logger reads the
+  // store when it is created.
+  return SingletonSlot<LibraryConfigurations>::Instance().Get(
       []() { return boost::shared_ptr<LibraryConfigurations>(new LibraryConfigurations()); });
-  // The startup file, the IP lists and their defaults are loaded by the
-  // startup-file loader once it exists; until then the store holds the
-  // built-in defaults. Its failure is logged outside the creation lock,
-  // because the logger reads the store when it is created.
-  if (loadError != 0) {
-    Logger::GetLogger()->Log(ZEL_WARNING, "Warning: " + std::to_string(loadError) +
-                                              " - LibraryConfigurations could not load the default config file.");
-  }
-  return store;
 }
 
 int LibraryConfigurations::GetInt(const std::string& key) {
