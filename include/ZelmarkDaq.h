@@ -366,7 +366,7 @@ ZEL_API int ZEL_eAddresses(int Handle, int NumFrames, const int* Addresses, cons
 ZEL_API int ZEL_eNames(int Handle, int NumFrames, const char** Names, const int* Directions,
                        const int* ValueCounts, double* Values, int* FailedAddress);
 /** Reads NumValues consecutive values (chunked to the device's packet size; buffer registers re-read one address).
- */
+ *  When a chunk fails, its code is returned and the chunks before it stay done. */
 ZEL_API int ZEL_eReadAddressArray(int Handle, int Address, int Type, int NumValues, double* Values,
                                   int* FailedAddress);
 ZEL_API int ZEL_eReadNameArray(int Handle, const char* Name, int NumValues, double* Values, int* FailedAddress);
@@ -394,12 +394,16 @@ ZEL_API int ZEL_eWriteNameString(int Handle, const char* Name, const char* Strin
 ZEL_API int ZEL_ReadRaw(int Handle, unsigned char* Data, int ByteCount);
 /** Writes ByteCount raw bytes to the device's command connection. */
 ZEL_API int ZEL_WriteRaw(int Handle, const unsigned char* Data, int ByteCount);
-/** Builds a feedback (function 76) command without sending it. MaxPacketBytes 0 means 62, below 12 gives 1271;
- *  returns 201 and lowers *NumFrames when not all frames fit. */
+/** Builds a feedback (function 76) command without sending it (transaction id 0, unit id 1). MaxPacketBytes 0
+ *  means 62, below 12 gives 1271; 1272 for null pointers; 1255 when *NumFrames < 1; returns 201 and lowers
+ *  *NumFrames when not all frames fit. Never writes more than MaxPacketBytes bytes into CommandBytes: when the
+ *  first frame alone does not fit, nothing is written and 1278 is returned. */
 ZEL_API int ZEL_AddressesToMBFB(int MaxPacketBytes, const int* Addresses, const int* Types, const int* Directions,
                                 const int* ValueCounts, const double* Values, int* NumFrames,
                                 unsigned char* CommandBytes);
-/** Sends a caller-built feedback command; the response replaces it in PacketBytes. */
+/** Sends a caller-built feedback command; the response (header included) replaces it in PacketBytes, which must
+ *  hold the device's packet maximum (at most 1040 bytes). 1278 when the command's length field or the reply
+ *  exceeds that size; 1272 for null pointers; device errors as for ZEL_eAddresses. */
 ZEL_API int ZEL_MBFBComm(int Handle, unsigned char UnitID, unsigned char* PacketBytes, int* FailedAddress);
 /** Decodes a feedback response into the read frames' values. 1253 when byte 7 is not 76. */
 ZEL_API int ZEL_UpdateValues(const unsigned char* ResponseBytes, const int* Types, const int* Directions,
