@@ -87,3 +87,22 @@ TEST(SignalHandlerTest, HandlersAreInstalledOnceAndOthersAreRespected) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TeardownTest, ExitForceClosesOpenDevices) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int demo = 0;
+        if (ZEL_Open(0, 0, "ZEL_DEMO_MODE", &demo) != 0) {
+          _exit(2);
+        }
+        RegisterAnnouncingDevice();
+        // The static teardown runs the registry's shutdown.
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "aborted device 2\n");
+}
+
+}  // namespace
