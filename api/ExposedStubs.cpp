@@ -6,31 +6,6 @@
 
 extern "C" {
 
-ZEL_API int ZEL_NamesToAddresses(int, const char**, int*, int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_NameToAddress(const char*, int*, int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_AddressToType(int, int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_AddressesToTypes(int, const int*, int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_LookupConstantValue(const char*, const char*, double*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_LookupConstantName(const char*, double, char*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API void ZEL_LoadConstants(void) {}
-ZEL_API int ZEL_LoadConstantsFromString(const char*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_LoadConstantsFromFile(const char*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
 ZEL_API int ZEL_ListAll(int, int, int*, int*, int*, int*, int*) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }

@@ -1,0 +1,105 @@
+#ifndef ZEL_OS_INDEP_CONFIG_MODBUSINTERPRETER_H
+#define ZEL_OS_INDEP_CONFIG_MODBUSINTERPRETER_H
+
+#include <json/value.h>
+
+#include <boost/shared_ptr.hpp>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os_indep/config/Interpreter.h"
+#include "os_indep/config/MapLock.h"
+#include "os_indep/config/ModbusRegister.h"
+
+// The process-wide register map read from the constants file (or a JSON
+// text): names to addresses and types, addresses back to types and names,
+// named constants of registers, and firmware minimums. Loaded lazily on a
+// loader thread that holds the map lock for the whole load.
+class ModbusInterpreter : public Interpreter {
+ public:
+  static const char* const ANY_MODBUS_FILE;             // "any"
+  static const char* const USE_DEFAUlT_MODBUS_FILE;     // "default"
+  static const char* const MODBUS_MAP_ARRAY_NAME;       // "registers"
+  static const char* const BETA_MODBUS_MAP_ARRAY_NAME;  // "registers_beta"
+  static const char* const CONSTANTS_KEY;               // "constants"
+  static const char* const STRING_LOADED_FILE_NAME;
+  static constexpr int ZEL_INVALID_NAME_ADDRESS = -1;
+  static constexpr int ZEL_INVALID_NAME_TYPE = -1;
+  static constexpr size_t ZEL_MAX_NAME_SIZE = 256;
+
+  // The map, created on first use; starts a load when one is needed. With
+  // LOAD_NOW it waits for the load and throws its error code.
+  static boost::shared_ptr<ModbusInterpreter> GetInterpreter(LoadOption option, const char* file);
+
+  ~ModbusInterpreter() override;
+  ModbusInterpreter(const ModbusInterpreter&) = delete;
+  ModbusInterpreter& operator=(const ModbusInterpreter&) = delete;
+
+  // Outputs -1 for names not found; throws 1294 when any name is unmatched.
+  void NamesToAddressesAndTypes(int count, const char* const* names, int* addresses, int* types);
+  int AddressToType(int address);
+  std::string AddressToRegisterName(int address);
+  // The register covering address: false when none does (other failures throw).
+  bool LookupRegister(int address, std::string& name, int& dataType);
+  // An address outside the map counts as a buffer.
+  bool GetIsBuffer(int address);
+  // Throws 1307 when a register among addresses needs newer firmware than
+  // the device's (only devices the register lists are checked).
+  void ThrowIfOldFirmware(int deviceType, double firmware, int handle, const std::vector<int>& addresses);
+  std::string GetFileName();
+  int GetLoadStatus();
+
+  void GetConstantValue(const char* scope, const char* name, double* value);
+  // Copies at most 255 characters and a zero byte into buffer.
+  void GetConstantName(const char* scope, double value, char* buffer);
+  void LoadStringIfHasModbusConstants(const std::string& json);
+
+  // The startup file's choice of file for "any".
+  static void SecretInitialSetModbusFile(const std::string& path);
+  // The application's latest choice (ZEL_CONSTANTS_FILE and friends), which
+  // takes precedence over the startup file's for "any".
+  static void SetApplicationModbusFile(const std::string& path);
+  // Connects the configuration store's and debug log's hooks to this map.
+  static void InstallHooks();
+
+ private:
+  struct NameEntry {
+    size_t registerIndex;
+    int elementOffset;
+  };
+
+  ModbusInterpreter();
+
+  bool ShouldLoadFile(const char* file, LoadOption option) const;
+  bool IsDefaultFile(const char* file) const;
+  std::string ResolveFile(const char* file) const;
+  void LoadConstants(const std::string& file, LoadOption option);
+  void Unload();
+  void ParseFile(const std::string& path, Json::Value* root);
+  void AddRegisters(const Json::Value& array);
+  void AddModbusRegister(const Json::Value& element, std::string* reason);
+  void ParseConstantsIntoRegister(const Json::Value& list, int deviceType, ModbusRegister* target,
+                                  std::string* reason);
+  void ParseConstantIntoRegister(const Json::Value& constant, int deviceType, ModbusRegister* target,
+                                 std::string* reason);
+  void IndexRegister(size_t index);
+  void ThrowIfNotLoaded() const;
+  const ModbusRegister* FindCoveringRegister(uint32_t address) const;
+  const ModbusRegister* ResolveScope(const std::string& scope, const std::string& lookupLog, int* deviceType,
+                                     bool normalise);
+
+  MapLock mapLock;
+  std::string loadedFileName;
+  int loadStatus;
+  std::vector<std::unique_ptr<ModbusRegister>> registers;
+  std::map<uint32_t, size_t> addressIndex;
+  std::map<std::string, NameEntry> nameIndex;
+  std::string defaultFileName;
+  std::string loadingFileName;  // file being loaded, for log texts
+  std::thread worker;
+};
+
+#endif

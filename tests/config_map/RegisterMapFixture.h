@@ -1,0 +1,63 @@
+#ifndef ZEL_TESTS_CONFIG_MAP_REGISTERMAPFIXTURE_H
+#define ZEL_TESTS_CONFIG_MAP_REGISTERMAPFIXTURE_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "include/ZelmarkDaq.h"
+
+// Every test works on files of its own temporary folder, and points the
+// register map and the error texts there, never at the installed files.
+class RegisterMapFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zel_map_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    folder = pattern;
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + folder + "'";
+    ASSERT_EQ(0, system(command.c_str()));
+  }
+
+  std::string Write(const std::string& name, const std::string& content) {
+    std::string path = folder + "/" + name;
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out << content;
+    return path;
+  }
+
+  // A constants file with the error texts the tests read and these registers.
+  static std::string File(const std::string& registers) {
+    return "{\"errors\": [{\"error\": 1250, \"string\": \"ZELE_INVALID_ADDRESS\"},"
+           " {\"error\": 1293, \"string\": \"ZELE_INVALID_CONSTANTS_FILE\"},"
+           " {\"error\": 1294, \"string\": \"ZELE_INVALID_NAME\"}],"
+           " \"registers\": [" +
+           registers + "]}";
+  }
+
+  static std::string ErrorText(int code) {
+    char text[ZEL_MAX_TEXT_SIZE] = {0};
+    ZEL_ErrorToString(code, text);
+    return text;
+  }
+
+  static int Address(const char* name, int* type = nullptr) {
+    int address = -5;
+    int dataType = -5;
+    int code = ZEL_NameToAddress(name, &address, &dataType);
+    if (type != nullptr) {
+      *type = dataType;
+    }
+    return code == 0 ? address : -code;
+  }
+
+  std::string folder;
+};
+
+#endif
