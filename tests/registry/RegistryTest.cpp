@@ -329,15 +329,21 @@ TEST_F(RegistryTest, ConcurrentOpensAndClosesHandOutDistinctHandles) {
   const int kThreads = 8;
   const int kPerThread = 50;
   std::vector<std::vector<int>> seen(kThreads);
+  std::atomic<int> unexpected{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t]() {
       for (int i = 0; i < kPerThread; ++i) {
         int handle = OpenDemo();
         seen[static_cast<size_t>(t)].push_back(handle);
-        factory.GetDevice(handle);
-        if (i % 2 == 0) {
-          factory.Close(handle, CLOSE_NORMAL);
+        // The close-all thread may have taken it already: 1224 is the only
+        // acceptable failure.
+        int code = ThrownCode([&]() { factory.GetDevice(handle); });
+        if (code == 0 && i % 2 == 0) {
+          code = ThrownCode([&]() { factory.Close(handle, CLOSE_NORMAL); });
+        }
+        if (code != 0 && code != ZELE_INVALID_HANDLE) {
+          ++unexpected;
         }
       }
     });
@@ -351,6 +357,7 @@ TEST_F(RegistryTest, ConcurrentOpensAndClosesHandOutDistinctHandles) {
     thread.join();
   }
   closer.join();
+  EXPECT_EQ(0, unexpected.load());
   std::set<int> all;
   for (const auto& handles : seen) {
     all.insert(handles.begin(), handles.end());

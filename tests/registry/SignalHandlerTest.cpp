@@ -2,8 +2,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstdio>
+#include <vector>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/device/OpenAdapter.h"
@@ -44,6 +46,12 @@ class SignalHandlerDeathTest : public ::testing::TestWithParam<int> {
 
 TEST_P(SignalHandlerDeathTest, DevicesAreClosedThenTheSignalEndsTheProcess) {
   int signal = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer owns SIGSEGV; the library leaves such a handler alone.
+  if (signal == SIGSEGV) {
+    GTEST_SKIP();
+  }
+#endif
   EXPECT_EXIT(
       {
         RegisterAnnouncingDevice();
@@ -66,14 +74,24 @@ TEST(SignalHandlerTest, HandlersAreInstalledOnceAndOthersAreRespected) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        // The application already ignores SIGHUP: that stays.
+        // The application already ignores SIGHUP: that stays. So does any
+        // handler a sanitizer put in place.
         signal(SIGHUP, SIG_IGN);
+        std::vector<int> wereDefault;
+        for (int handled : NixDeviceFactory::HANDLED_SIGNALS) {
+          struct sigaction before;
+          sigaction(handled, nullptr, &before);
+          if (before.sa_handler == SIG_DFL && (before.sa_flags & SA_SIGINFO) == 0) {
+            wereDefault.push_back(handled);
+          }
+        }
         NixDeviceFactory::GetFactory();
         struct sigaction hup;
         sigaction(SIGHUP, nullptr, &hup);
-        bool ok = hup.sa_handler == SIG_IGN;
+        bool ok = hup.sa_handler == SIG_IGN && wereDefault.size() >= 7;
         for (int handled : NixDeviceFactory::HANDLED_SIGNALS) {
-          if (handled != SIGHUP && !IsOurHandler(handled)) {
+          bool wasDefault = std::find(wereDefault.begin(), wereDefault.end(), handled) != wereDefault.end();
+          if (wasDefault != IsOurHandler(handled)) {
             ok = false;
           }
         }
