@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the demo program.
+# Sets everything up (packages, build, install under /usr/local with the data
+# directory /usr/local/share/Zelmark/ZEL/) and runs the demo programs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install_deps.sh"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_BENCHMARKS=OFF
+cmake --install "$root/build" >/dev/null
+ldconfig
+echo "== version and conversions"
 "$root/build/examples/example_version_and_conversions"
+echo "== registers of the demo device"
+"$root/build/examples/example_read_write_registers"
