@@ -216,3 +216,41 @@ TEST_F(LoadTest, LookupsDuringReloadsSeeAWholeMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random damage to a valid file: the load either succeeds or reports 1293,
+// and a good file loads afterwards.
+TEST_F(LoadTest, RandomlyDamagedFilesAreRefusedCleanly) {
+  const std::string valid = RegisterMapFixture::File(
+      "{\"address\": 0, \"name\": \"AIN#(0:13)\", \"type\": \"FLOAT32\", \"altnames\": [\"V#(0:13)\"],"
+      " \"devices\": [{\"device\": \"HERON\", \"fwmin\": 1.0, \"constants\": [{\"name\": \"X\", \"value\": 1}]}]},"
+      "{\"address\": 100, \"name\": \"B\", \"type\": \"UINT16\", \"constants\": [{\"name\": \"ON\", \"value\": 1,"
+      " \"default\": true, \"altnames\": [\"YES\"]}]}");
+  const std::string noise = "{}[],:\"#()0123456789-.eAZ \\";
+  unsigned int seed = 777;
+  for (int round = 0; round < 400; ++round) {
+    std::string damaged = valid;
+    int edits = 1 + static_cast<int>(rand_r(&seed) % 4);
+    for (int e = 0; e < edits && !damaged.empty(); ++e) {
+      size_t at = rand_r(&seed) % damaged.size();
+      switch (rand_r(&seed) % 3) {
+        case 0:
+          damaged.erase(at, 1);
+          break;
+        case 1:
+          damaged[at] = noise[rand_r(&seed) % noise.size()];
+          break;
+        default:
+          damaged.insert(at, 1, noise[rand_r(&seed) % noise.size()]);
+          break;
+      }
+    }
+    int code = ZEL_LoadConstantsFromString(damaged.c_str());
+    EXPECT_TRUE(code == 0 || code == 1293 || code == 1259 || code == 1222) << damaged << ": " << code;
+  }
+  ASSERT_EQ(0, ZEL_LoadConstantsFromString(valid.c_str()));
+  EXPECT_EQ(100, Address("B"));
+}
+
+}  // namespace

@@ -234,3 +234,29 @@ TEST(OpenAdapterTest, ProtocolMatching) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random identifiers: every one is either accepted or refused with one of the
+// parser's codes, and nothing reads outside its text (sanitizers).
+TEST(OpenAdapterTest, RandomIdentifiersGiveOnlyKnownOutcomes) {
+  const std::string alphabet = "0123456789abcdefxX.:-_ ZELidAnY#";
+  unsigned int seed = 12345;
+  for (int round = 0; round < 20000; ++round) {
+    std::string identifier;
+    int length = static_cast<int>(rand_r(&seed) % 24);
+    for (int i = 0; i < length; ++i) {
+      identifier += alphabet[rand_r(&seed) % alphabet.size()];
+    }
+    for (int connectionType : {ZEL_ctANY, ZEL_ctUSB, ZEL_ctETHERNET_UDP}) {
+      try {
+        OpenAdapter adapter(0, connectionType, identifier.c_str());
+        EXPECT_GE(adapter.GetIdentifierType(), -1);
+      } catch (int code) {
+        EXPECT_TRUE(code == 1265 || code == 1274 || code == 1277 || code == 1296) << identifier << ": " << code;
+      }
+    }
+  }
+}
+
+}  // namespace
