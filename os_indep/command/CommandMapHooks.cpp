@@ -1,6 +1,11 @@
 #include "os_indep/command/CommandMapHooks.h"
 
 #include <mutex>
+#include <vector>
+
+#include "os_indep/command/UserIntent.h"
+#include "os_indep/config/ModbusInterpreter.h"
+#include "os_indep/transport/Connection.h"
 
 namespace {
 
@@ -38,7 +43,20 @@ void CommandMapHooks::ThrowIfOldFirmware(UserIntent* intent) {
   }
   if (check) {
     check(intent);
+    return;
   }
+  boost::shared_ptr<Connection> connection = intent->GetConnection();
+  if (!connection) {
+    return;
+  }
+  std::vector<int> addresses;
+  for (int frame = 0; frame < intent->GetNumFrames(); ++frame) {
+    addresses.push_back(intent->GetAddress(frame));
+  }
+  const DevAttributes& attributes = connection->GetDevAttributes();
+  ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, ModbusInterpreter::ANY_MODBUS_FILE)
+      ->ThrowIfOldFirmware(attributes.GetDeviceType(), attributes.GetFirmwareVersion(),
+                           connection->GetUserHandle(), addresses);
 }
 
 bool CommandMapHooks::IsBufferRegister(int address) {
@@ -47,5 +65,9 @@ bool CommandMapHooks::IsBufferRegister(int address) {
     std::lock_guard<std::mutex> lock(HookMutex());
     query = BufferQuery();
   }
-  return query ? query(address) : false;
+  if (query) {
+    return query(address);
+  }
+  return ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, ModbusInterpreter::ANY_MODBUS_FILE)
+      ->GetIsBuffer(address);
 }

@@ -5,10 +5,8 @@
 
 class UserIntent;
 
-// What the command path asks of the register map, behind two replaceable
-// functions so that the command code does not depend on the map at link
-// time. The register map installs them; until it does, no register needs a
-// newer firmware and no register is a buffer register.
+// What the command path asks of the register map. Both questions go to the
+// register map unless a test installs its own answer.
 class CommandMapHooks {
  public:
   using OldFirmwareCheck = std::function<void(UserIntent* intent)>;

@@ -10,6 +10,7 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/config/ErrorInterpreter.h"
 #include "os_indep/config/LibraryConfigurations.h"
+#include "os_indep/config/ModbusInterpreter.h"
 #include "os_indep/config/ModbusMapHooks.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/IntervalManager.h"
@@ -264,8 +265,9 @@ TEST_F(ConfigTest, LongFileNamesAreReadBackCutTo255Characters) {
 
 TEST_F(ConfigTest, ConstantsFileKeysGoThroughTheRegisterMapHooks) {
   std::string errorsFile = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
-  // Without a register map this build cannot reload it.
+  // Without a register map the store cannot reload it.
   ModbusMapHooks::SetReloadRegisterMap(nullptr);
+  ModbusMapHooks::SetRegisterMapFileName(nullptr);
   char text[ZEL_MAX_TEXT_SIZE];
   EXPECT_EQ(ZELE_UNSUPPORTED_CASE, ZEL_WriteLibraryConfigStringS(ZEL_MODBUS_MAP_CONSTANTS_FILE, "x.json"));
   EXPECT_EQ(ZELE_UNSUPPORTED_CASE, ZEL_ReadLibraryConfigStringS(ZEL_MODBUS_MAP_CONSTANTS_FILE, text));
@@ -295,6 +297,7 @@ TEST_F(ConfigTest, ConstantsFileKeysGoThroughTheRegisterMapHooks) {
   EXPECT_EQ(ZELE_CONSTANTS_FILE_NOT_FOUND, ZEL_WriteLibraryConfigStringS(ZEL_CONSTANTS_FILE, missing.c_str()));
   EXPECT_EQ(0, ZEL_ReadLibraryConfigStringS(ZEL_ERROR_CONSTANTS_FILE, text));
   EXPECT_EQ(missing, text);
+  ModbusInterpreter::InstallHooks();
 }
 
 TEST_F(ConfigTest, FeaturesOfLaterFilesReport1267) {

@@ -30,7 +30,9 @@ class SourceTreeConstants : public ::testing::Environment {
  public:
   void SetUp() override {
     std::string file = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
-    ErrorInterpreter::GetInterpreter(ErrorInterpreter::LOAD_NOW, file.c_str());
+    // Error texts and the register map (array chunking asks it which
+    // registers are buffers) both come from the source tree.
+    ASSERT_EQ(0, ZEL_LoadConstantsFromFile(file.c_str()));
   }
 };
 ::testing::Environment* const kConstants = ::testing::AddGlobalTestEnvironment(new SourceTreeConstants);
@@ -416,4 +418,39 @@ TEST(DemoDeviceTest, ExportedFunctionsEndToEnd) {
   EXPECT_EQ(0, ZEL_MBFBComm(handle, 1, packet, &failedAddress));
   EXPECT_EQ(0, ZEL_Close(handle));
   EXPECT_EQ(ZELE_INVALID_HANDLE, ZEL_eReadAddress(handle, 60028, ZEL_UINT32, &value));
+}
+
+TEST_F(RegistersTest, NamesResolveThroughTheConstantsFile) {
+  ASSERT_EQ(0, ZEL_eWriteName(handle, "DAC0", 1.5));
+  EXPECT_EQ(0x3FC0, connection->GetRegister(1000));
+  double value = 0;
+  ASSERT_EQ(0, ZEL_eReadName(handle, "DAC0", &value));
+  EXPECT_EQ(1.5, value);
+
+  const char* names[] = {"TEST_UINT32", "TEST_FLOAT32"};
+  const double written[] = {70000, -0.25};
+  ASSERT_EQ(0, ZEL_eWriteNames(handle, 2, names, written, &failedAddress));
+  double read[2] = {0, 0};
+  ASSERT_EQ(0, ZEL_eReadNames(handle, 2, names, read, &failedAddress));
+  EXPECT_EQ(70000, read[0]);
+  EXPECT_EQ(-0.25, read[1]);
+
+  const int directions[] = {ZEL_WRITE, ZEL_READ};
+  const int counts[] = {1, 1};
+  double mixed[] = {123, 0};
+  ASSERT_EQ(0, ZEL_eNames(handle, 2, names, directions, counts, mixed, &failedAddress));
+  EXPECT_EQ(-0.25, mixed[1]);
+
+  ASSERT_EQ(0, ZEL_eWriteNameString(handle, "DEVICE_NAME_DEFAULT", "bench rig 7"));
+  char text[50];
+  ASSERT_EQ(0, ZEL_eReadNameString(handle, "DEVICE_NAME_DEFAULT", text));
+  EXPECT_STREQ("bench rig 7", text);
+
+  // Name errors come from the register map, before anything is sent.
+  size_t sent = connection->Written().size();
+  EXPECT_EQ(ZELE_NOT_STRING_TYPE, ZEL_eReadNameString(handle, "TEST_FLOAT32", text));
+  EXPECT_EQ(ZELE_NOT_STRING_TYPE, ZEL_eWriteNameString(handle, "TEST_FLOAT32", "x"));
+  EXPECT_EQ(ZELE_INVALID_NAME, ZEL_eReadName(handle, "NO_SUCH_REGISTER", &value));
+  EXPECT_EQ(ZELE_INVALID_NAME, ZEL_eWriteName(handle, "NO_SUCH_REGISTER", 1));
+  EXPECT_EQ(sent, connection->Written().size());
 }
