@@ -85,7 +85,14 @@ std::string FailedEntryMessage(const Json::Value& entry) {
 
 bool ParseJson(std::istream& in, Json::Value& root, std::string& errors) {
   Json::CharReaderBuilder builder;
-  return Json::parseFromStream(builder, in, &root, &errors);
+  try {
+    return Json::parseFromStream(builder, in, &root, &errors);
+  } catch (const Json::Exception& e) {
+    // The parser throws instead of reporting for input nested past its
+    // depth limit; that is an invalid file like any other.
+    errors = e.what();
+    return false;
+  }
 }
 
 }  // namespace

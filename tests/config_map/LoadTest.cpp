@@ -137,9 +137,7 @@ TEST_F(LoadTest, MalformedInputGivesItsCodeAndLeavesTheLibraryUsable) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 80));
-    if (text.size() < 10000) {
-      EXPECT_EQ(1293, ZEL_LoadConstantsFromFile(Write("bad.json", text).c_str()));
-    }
+    EXPECT_EQ(1293, ZEL_LoadConstantsFromFile(Write("bad.json", text).c_str()));
     EXPECT_EQ(1293, ZEL_LoadConstantsFromString(text.c_str()));
     EXPECT_GT(ErrorText(1293).size(), std::string("ZELE_INVALID_CONSTANTS_FILE").size()) << "with the reason";
     ASSERT_EQ(0, ZEL_LoadConstantsFromFile(good.c_str()));
