@@ -481,9 +481,12 @@ ZEL_API void ZEL_ErrorToString(int ErrorCode, char* ErrorString);
 /* ================================================================== */
 /* Open, close, handle information                                      */
 /* ================================================================== */
-/** Opens a device by type, connection type and identifier (serial number, IP, name, "ANY" or null). */
+/** Opens a device by type, connection type and identifier (serial number, IP, name, "ANY" or null) and writes
+ *  its handle. 1272 for a null Handle. The demo device ("ZEL_DEMO_MODE" or "-2") opens without hardware.
+ *  Real devices cannot be opened by this build yet: such opens return 1227 (1314 when the request named
+ *  no type, medium or identifier) without sending anything. */
 ZEL_API int ZEL_Open(int DeviceType, int ConnectionType, const char* Identifier, int* Handle);
-/** As ZEL_Open with texts ("HERON", "ETHERNET", ...). */
+/** As ZEL_Open with texts ("HERON", "ETHERNET", ...); 1272 for a null DeviceType, ConnectionType or Handle. */
 ZEL_API int ZEL_OpenS(const char* DeviceType, const char* ConnectionType, const char* Identifier, int* Handle);
 /** Closes a device. 1224 for an unknown handle. */
 ZEL_API int ZEL_Close(int Handle);
@@ -556,7 +559,8 @@ ZEL_API int ZEL_TCVoltsToTemp(int TCType, double TCVolts, double CJTempK, double
 ZEL_API long long ZEL_GetHostTick(void);
 /** The same tick split into its upper and lower 32 bits. */
 ZEL_API void ZEL_GetHostTick32Bit(int* TickUpper, int* TickLower);
-/** Starts (or restarts) the interval IntervalHandle with a period in microseconds. */
+/** Starts (or restarts) the interval IntervalHandle with a period in microseconds. A negative period is
+ *  refused with 1255 (an existing interval of that handle is kept). */
 ZEL_API int ZEL_StartInterval(int IntervalHandle, int Microseconds);
 /** Sleeps until the interval's next deadline; SkippedIntervals receives how many had already passed. */
 ZEL_API int ZEL_WaitForNextInterval(int IntervalHandle, int* SkippedIntervals);
@@ -566,7 +570,7 @@ ZEL_API int ZEL_CleanInterval(int IntervalHandle);
 /* ================================================================== */
 /* Debug log                                                            */
 /* ================================================================== */
-/** Adds a line to the debug log at Level; returns the log status (0, 202 or 204). */
+/** Adds a line to the debug log at Level; returns the log status (0, 202 or 204), or 1272 for a null String. */
 ZEL_API int ZEL_Log(int Level, const char* String);
 /** Truncates the debug log file; returns 0 or the log status. */
 ZEL_API int ZEL_ResetLog(void);
