@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/ApiArguments.h"
 #include "api/ApiFrame.h"
 #include "include/ZelmarkDaq.h"
 #include "os_indep/command/Frame.h"
@@ -77,10 +78,7 @@ void SingleFeedback(const boost::shared_ptr<ZELDev>& device, int direction, int 
 }
 
 void ReadValues(const boost::shared_ptr<ZELDev>& device, int address, int type, int numValues, double* values) {
-  if (numValues < 1) {
-    Logger::GetLogger()->Log(ZEL_ERROR, "NumValues must be greater than 0");
-    throw static_cast<int>(ZELE_INVALID_VALUE);
-  }
+  zel::api::ThrowIfCountBelowOne(numValues, "NumValues");
   ThrowIfNotNumericType(type);
   if (values == nullptr) {
     throw static_cast<int>(ZELE_NULL_POINTER);
@@ -95,10 +93,7 @@ void ReadValues(const boost::shared_ptr<ZELDev>& device, int address, int type, 
 
 void WriteValues(const boost::shared_ptr<ZELDev>& device, int address, int type, int numValues,
                  const double* values) {
-  if (numValues < 1) {
-    Logger::GetLogger()->Log(ZEL_ERROR, "NumValues must be greater than 0");
-    throw static_cast<int>(ZELE_INVALID_VALUE);
-  }
+  zel::api::ThrowIfCountBelowOne(numValues, "NumValues");
   ThrowIfNotNumericType(type);
   if (values == nullptr) {
     throw static_cast<int>(ZELE_NULL_POINTER);
@@ -208,10 +203,7 @@ int eAddresses(UserIntent* intent, int NumFrames, const int* Addresses, const in
         ValueCounts == nullptr || Values == nullptr || FailedAddress == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    if (NumFrames < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
+    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
     // Condensing rewrites these; the caller's arrays stay as they were.
     std::vector<int> typesCopy(Types, Types + NumFrames);
     std::vector<int> numValuesCopy(ValueCounts, ValueCounts + NumFrames);
@@ -249,10 +241,7 @@ int eAddresses(const boost::shared_ptr<ZELDev>& device, int NumFrames, const int
 
 int ZEL_ReadValues(int Handle, int Address, int Type, int NumValues, double* Values) {
   ZEL_DECORATED_FRAME({
-    if (NumValues < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumValues must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
+    zel::api::ThrowIfCountBelowOne(NumValues, "NumValues");
     ReadValues(LookUpDevice(Handle), Address, Type, NumValues, Values);
     return 0;
   });
@@ -268,10 +257,7 @@ int ZEL_ReadValues(const boost::shared_ptr<ZELDev>& device, int Address, int Typ
 
 int ZEL_WriteValues(int Handle, int Address, int Type, int NumValues, const double* Values) {
   ZEL_DECORATED_FRAME({
-    if (NumValues < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumValues must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
+    zel::api::ThrowIfCountBelowOne(NumValues, "NumValues");
     WriteValues(LookUpDevice(Handle), Address, Type, NumValues, Values);
     return 0;
   });

@@ -2,6 +2,7 @@
 #include <new>
 #include <string>
 
+#include "api/ApiArguments.h"
 #include "api/ApiFrame.h"
 #include "include/ZelmarkDaq.h"
 #include "os_indep/config/ErrorInterpreter.h"
@@ -23,10 +24,7 @@ ZEL_API int ZEL_NamesToAddresses(int NumFrames, const char** Names, int* Address
     if (!Names) {
       return ZELE_NULL_POINTER;
     }
-    if (NumFrames < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
+    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
     if (!Addresses || !Types) {
       return ZELE_NULL_POINTER;
     }
@@ -56,10 +54,7 @@ ZEL_API int ZEL_AddressToType(int Address, int* Type) {
 
 ZEL_API int ZEL_AddressesToTypes(int NumAddresses, const int* Addresses, int* Types) {
   ZEL_EXPOSED_FRAME({
-    if (NumAddresses < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumAddresses must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
+    zel::api::ThrowIfCountBelowOne(NumAddresses, "NumAddresses");
     if (!Addresses || !Types) {
       return ZELE_NULL_POINTER;
     }

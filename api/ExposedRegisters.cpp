@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ApiArguments.h"
 #include "api/ApiFrame.h"
 #include "api/DecoratedAPI.h"
 #include "include/ZelmarkDaq.h"
@@ -37,6 +38,17 @@ void ThrowIfError(int code) {
     throw code;
   }
 }
+
+// Register names resolved through the register map; a name that does not
+// resolve ends the call with the map's code before any device work.
+struct ResolvedNames {
+  ResolvedNames(int count, const char** names)
+      : addresses(static_cast<size_t>(count)), types(static_cast<size_t>(count)) {
+    ThrowIfError(ZEL_NamesToAddresses(count, names, addresses.data(), types.data()));
+  }
+  std::vector<int> addresses;
+  std::vector<int> types;
+};
 
 OperationalConstraints* FeedbackOnly() {
   OperationalConstraints* constraints = new OperationalConstraints();
@@ -150,10 +162,7 @@ ZEL_API int ZEL_eAddresses(int Handle, int NumFrames, const int* aAddresses, con
         aValues == nullptr || ErrorAddress == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    if (NumFrames < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
+    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
     UserIntent intent;
     intent.SetDeviceByHandle(Handle);
     return eAddresses(&intent, NumFrames, aAddresses, aTypes, aDirections, aNumValues, aValues, ErrorAddress);
@@ -166,25 +175,17 @@ ZEL_API int ZEL_eNames(int Handle, int NumFrames, const char** aNames, const int
     if (aNames == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    if (NumFrames < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
-    std::vector<int> addresses(static_cast<size_t>(NumFrames));
-    std::vector<int> types(static_cast<size_t>(NumFrames));
-    ThrowIfError(ZEL_NamesToAddresses(NumFrames, aNames, addresses.data(), types.data()));
-    return ZEL_eAddresses(Handle, NumFrames, addresses.data(), types.data(), aDirections, aNumValues, aValues,
-                          ErrorAddress);
+    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
+    ResolvedNames resolved(NumFrames, aNames);
+    return ZEL_eAddresses(Handle, NumFrames, resolved.addresses.data(), resolved.types.data(), aDirections,
+                          aNumValues, aValues, ErrorAddress);
   });
 }
 
 ZEL_API int ZEL_eReadAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
                                double* aValues, int* ErrorAddress) {
   ZEL_EXPOSED_FRAME({
-    if (NumFrames < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
+    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
     std::vector<int> directions(static_cast<size_t>(NumFrames), ZEL_READ);
     std::vector<int> counts(static_cast<size_t>(NumFrames), 1);
     return ZEL_eAddresses(Handle, NumFrames, aAddresses, aTypes, directions.data(), counts.data(), aValues,
@@ -197,14 +198,10 @@ ZEL_API int ZEL_eReadNames(int Handle, int NumFrames, const char** aNames, doubl
     if (aNames == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    if (NumFrames < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
-    std::vector<int> addresses(static_cast<size_t>(NumFrames));
-    std::vector<int> types(static_cast<size_t>(NumFrames));
-    ThrowIfError(ZEL_NamesToAddresses(NumFrames, aNames, addresses.data(), types.data()));
-    return ZEL_eReadAddresses(Handle, NumFrames, addresses.data(), types.data(), aValues, ErrorAddress);
+    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
+    ResolvedNames resolved(NumFrames, aNames);
+    return ZEL_eReadAddresses(Handle, NumFrames, resolved.addresses.data(), resolved.types.data(), aValues,
+                              ErrorAddress);
   });
 }
 
@@ -214,10 +211,7 @@ ZEL_API int ZEL_eWriteAddresses(int Handle, int NumFrames, const int* aAddresses
     if (aValues == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    if (NumFrames < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
+    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
     std::vector<int> directions(static_cast<size_t>(NumFrames), ZEL_WRITE);
     std::vector<int> counts(static_cast<size_t>(NumFrames), 1);
     std::vector<double> values(aValues, aValues + NumFrames);
@@ -232,14 +226,10 @@ ZEL_API int ZEL_eWriteNames(int Handle, int NumFrames, const char** aNames, cons
     if (aNames == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    if (NumFrames < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
-    std::vector<int> addresses(static_cast<size_t>(NumFrames));
-    std::vector<int> types(static_cast<size_t>(NumFrames));
-    ThrowIfError(ZEL_NamesToAddresses(NumFrames, aNames, addresses.data(), types.data()));
-    return ZEL_eWriteAddresses(Handle, NumFrames, addresses.data(), types.data(), aValues, ErrorAddress);
+    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
+    ResolvedNames resolved(NumFrames, aNames);
+    return ZEL_eWriteAddresses(Handle, NumFrames, resolved.addresses.data(), resolved.types.data(), aValues,
+                               ErrorAddress);
   });
 }
 
@@ -457,10 +447,7 @@ ZEL_API int ZEL_AddressesToMBFB(int MaxBytesPerMBFB, const int* aAddresses, cons
       return ZELE_NULL_POINTER;
     }
     int numFrames = *NumFrames;
-    if (numFrames < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
+    zel::api::ThrowIfCountBelowOne(numFrames, "NumFrames");
     std::vector<int> types(aTypes, aTypes + numFrames);
     std::vector<int> counts(aNumValues, aNumValues + numFrames);
     size_t totalValues = 0;
@@ -534,10 +521,7 @@ ZEL_API int ZEL_UpdateValues(const unsigned char* aMBFBResponse, const int* aTyp
         aValues == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    if (NumFrames < 1) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "NumFrames must be greater than 0");
-      return ZELE_INVALID_VALUE;
-    }
+    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
     std::vector<int> types(aTypes, aTypes + NumFrames);
     std::vector<int> counts(aNumValues, aNumValues + NumFrames);
     UserIntent intent;

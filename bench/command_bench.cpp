@@ -6,6 +6,7 @@
 
 #include <boost/make_shared.hpp>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
@@ -94,6 +95,70 @@ void BM_SixteenFrameAddressesInMemoryDevice(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SixteenFrameAddressesInMemoryDevice);
+
+bool LoadSourceTreeConstants() {
+  static const bool loaded = [] {
+    std::string file = std::string(__FILE__);
+    file = file.substr(0, file.rfind('/')) + "/../data/zel_constants.json";
+    return ZEL_LoadConstantsFromFile(file.c_str()) == 0;
+  }();
+  return loaded;
+}
+
+void BM_ReadNameFloat32InMemoryDevice(benchmark::State& state) {
+  int handle = RegisterFakeDevice();
+  if (!LoadSourceTreeConstants()) {
+    state.SkipWithError("constants file did not load");
+    return;
+  }
+  double value = 0;
+  for (auto _ : state) {
+    if (ZEL_eReadName(handle, "DAC0", &value) != 0) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ReadNameFloat32InMemoryDevice);
+
+// Sixteen FLOAT32 registers, none adjacent to another, so no frames condense.
+void BM_SixteenFrameNamesInMemoryDevice(benchmark::State& state) {
+  int handle = RegisterFakeDevice();
+  if (!LoadSourceTreeConstants()) {
+    state.SkipWithError("constants file did not load");
+    return;
+  }
+  const char* names[16] = {"AIN0",
+                           "AIN2",
+                           "AIN4",
+                           "AIN6",
+                           "AIN8",
+                           "AIN10",
+                           "AIN12",
+                           "DAC0",
+                           "AIN0_RANGE",
+                           "AIN2_RANGE",
+                           "AIN4_RANGE",
+                           "AIN6_RANGE",
+                           "AIN0_SETTLING_US",
+                           "AIN2_SETTLING_US",
+                           "AIN4_SETTLING_US",
+                           "TEST_FLOAT32"};
+  int directions[16], counts[16];
+  double values[16];
+  for (int i = 0; i < 16; ++i) {
+    directions[i] = 0;
+    counts[i] = 1;
+  }
+  int failedAddress = 0;
+  for (auto _ : state) {
+    if (ZEL_eNames(handle, 16, names, directions, counts, values, &failedAddress) != 0) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SixteenFrameNamesInMemoryDevice);
 
 void BM_ReadAddressDemoDevice(benchmark::State& state) {
   int handle = 0;
