@@ -95,35 +95,29 @@ boost::shared_ptr<Logger> Logger::GetLogger() {
         }
       });
       boost::weak_ptr<Logger> weak(created);
-      store->SetIntCallback(ZEL_DEBUG_LOG_LEVEL, [weak](long value) {
-        if (auto alive = weak.lock())
-          alive->SetLogLevel(value);
-      });
-      store->SetIntCallback(ZEL_DEBUG_LOG_MODE, [weak](long value) {
-        if (auto alive = weak.lock())
-          alive->SetLogMode(value);
-      });
-      store->SetIntCallback(ZEL_DEBUG_LOG_FILE_MAX_SIZE, [weak](long value) {
-        if (auto alive = weak.lock())
-          alive->SetMaxLogFileSize(value);
-      });
-      store->SetIntCallback(ZEL_DEBUG_LOG_BUFFER_MAX_SIZE, [weak](long value) {
-        if (auto alive = weak.lock())
-          alive->SetConfigBufferCapacity(value);
-      });
-      store->SetIntCallback(ZEL_DEBUG_LOG_SLEEP_TIME_MS, [weak](long value) {
-        if (auto alive = weak.lock())
-          alive->SetSleepTimeMS(value);
-      });
+      // Each setting is taken from the store now and followed afterwards.
+      using IntSetter = void (Logger::*)(long);
+      const std::pair<const char*, IntSetter> intSettings[] = {
+          {ZEL_DEBUG_LOG_LEVEL, &Logger::SetLogLevel},
+          {ZEL_DEBUG_LOG_MODE, &Logger::SetLogMode},
+          {ZEL_DEBUG_LOG_FILE_MAX_SIZE, &Logger::SetMaxLogFileSize},
+          {ZEL_DEBUG_LOG_BUFFER_MAX_SIZE, &Logger::SetConfigBufferCapacity},
+          {ZEL_DEBUG_LOG_SLEEP_TIME_MS, &Logger::SetSleepTimeMS},
+      };
+      for (const auto& setting : intSettings) {
+        IntSetter setter = setting.second;
+        store->SetIntCallback(setting.first, [weak, setter](long value) {
+          if (auto alive = weak.lock())
+            ((*alive).*setter)(value);
+        });
+      }
       store->SetBoolCallback(ZEL_DEBUG_LOG_SHOULD_INTERPRET_PACKETS, [weak](bool value) {
         if (auto alive = weak.lock())
           alive->SetShouldInterpretPackets(value);
       });
-      created->SetLogLevel(store->GetInt(ZEL_DEBUG_LOG_LEVEL));
-      created->SetLogMode(store->GetInt(ZEL_DEBUG_LOG_MODE));
-      created->SetMaxLogFileSize(store->GetInt(ZEL_DEBUG_LOG_FILE_MAX_SIZE));
-      created->SetConfigBufferCapacity(store->GetInt(ZEL_DEBUG_LOG_BUFFER_MAX_SIZE));
-      created->SetSleepTimeMS(store->GetInt(ZEL_DEBUG_LOG_SLEEP_TIME_MS));
+      for (const auto& setting : intSettings) {
+        ((*created).*(setting.second))(store->GetInt(setting.first));
+      }
       created->SetShouldInterpretPackets(store->GetBool(ZEL_DEBUG_LOG_SHOULD_INTERPRET_PACKETS));
       created->Initialise();
       return created;
