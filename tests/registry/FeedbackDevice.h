@@ -9,31 +9,23 @@
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/transport/Connection.h"
+#include "tests/support/InMemoryConnection.h"
 
 // An in-memory device that answers feedback commands (function 76) from a
 // register table, byte for byte as a device would: reads return their
 // registers big-endian, writes are stored. Registers it does not have answer
 // with Modbus exception 2.
-class FeedbackDevice : public Connection {
+class FeedbackDevice : public InMemoryConnection {
  public:
   using Bytes = std::vector<uint8_t>;
 
   explicit FeedbackDevice(ZEL_ConnectionType type = ZEL_CONNECTION_TYPE_USB, int userHandle = 0)
-      : Connection(type, type == ZEL_CONNECTION_TYPE_USB ? ZEL_PROTOCOL_USB : ZEL_PROTOCOL_TCP, 502,
-                   ZEL_STATE_CONNECTED, 1, LowLevelHandle(3), userHandle) {}
+      : InMemoryConnection(type, type == ZEL_CONNECTION_TYPE_USB ? ZEL_PROTOCOL_USB : ZEL_PROTOCOL_TCP, 502,
+                           ZEL_STATE_CONNECTED, 1, LowLevelHandle(3), userHandle) {}
 
   // Register address -> its 16-bit value.
   std::map<int, uint16_t> registers;
   std::vector<Bytes> commands;
-
-  void CloseAnyConnections() override {}
-  void AbortAnyConnections() override {}
-  void InitialFlushIfNeeded(ZEL_DeviceType) override {}
-  bool PassiveReconnect() override { return false; }
-  bool ActiveReconnect() override { return false; }
-  bool NeedsActiveReconnect() override { return false; }
-  bool NeedsSearchReconnect() override { return false; }
-  int GetUSBMaxPacketSize() override { return 64; }
 
  protected:
   void WriteBytesToDevice(const uint8_t* bytes, int count, int) override {

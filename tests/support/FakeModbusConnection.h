@@ -9,18 +9,19 @@
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/transport/Connection.h"
+#include "tests/support/InMemoryConnection.h"
 
 // An in-memory device behind a Connection: records every packet written and
 // answers reads either with queued canned replies (exact byte layouts, faults)
 // or, when none is queued, like a device with a register bank: feedback
 // (76), read holding (3) and write multiple (16) commands. No sockets.
-class FakeModbusConnection : public Connection {
+class FakeModbusConnection : public InMemoryConnection {
  public:
   using Bytes = std::vector<uint8_t>;
 
   explicit FakeModbusConnection(int userHandle = 0, int deviceType = ZEL_dtHERON, int packetMax = 62,
                                 int userMax = 62)
-      : Connection(ZEL_CONNECTION_TYPE_USB, ZEL_PROTOCOL_USB, 0, 1, 1, LowLevelHandle(7), userHandle) {
+      : InMemoryConnection(ZEL_CONNECTION_TYPE_USB, ZEL_PROTOCOL_USB, 0, 1, 1, LowLevelHandle(7), userHandle) {
     GetMutableDevAttributes().SetDeviceType(deviceType);
     GetMutableDevAttributes().SetPacketMaxNumBytes(packetMax);
     GetMutableDevAttributes().SetUserMaxNumBytes(userMax);
@@ -52,14 +53,7 @@ class FakeModbusConnection : public Connection {
   // Set while a write-read exchange is in progress, to catch interleaving.
   bool SawInterleaving() { return interleaved; }
 
-  void CloseAnyConnections() override {}
-  void AbortAnyConnections() override {}
-  void InitialFlushIfNeeded(ZEL_DeviceType) override {}
   bool PassiveReconnect() override { return reconnects; }
-  bool ActiveReconnect() override { return false; }
-  bool NeedsActiveReconnect() override { return false; }
-  bool NeedsSearchReconnect() override { return false; }
-  int GetUSBMaxPacketSize() override { return 64; }
 
  protected:
   void WriteBytesToDevice(const uint8_t* bytes, int count, int) override {

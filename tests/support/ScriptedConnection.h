@@ -11,19 +11,20 @@
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/transport/Connection.h"
+#include "tests/support/InMemoryConnection.h"
 
 // An in-memory connection for tests: records every packet written, answers
 // reads with prepared replies, and can be told to fail or to hold a read
 // until released (or aborted), so exchanges, closes and aborts can be
 // observed without sockets.
-class ScriptedConnection : public Connection {
+class ScriptedConnection : public InMemoryConnection {
  public:
   using Bytes = std::vector<uint8_t>;
 
   explicit ScriptedConnection(int userHandle, ZEL_ConnectionType type = ZEL_CONNECTION_TYPE_USB,
                               ZEL_Protocol protocol = ZEL_PROTOCOL_USB, int port = 0, int identifier = 1)
-      : Connection(type, protocol, port, ZEL_STATE_CONNECTED, identifier, LowLevelHandle(100 + userHandle),
-                   userHandle) {}
+      : InMemoryConnection(type, protocol, port, ZEL_STATE_CONNECTED, identifier, LowLevelHandle(100 + userHandle),
+                           userHandle) {}
 
   // Replies, consumed one per read; a reply shorter than asked gives 1264.
   void QueueReply(const Bytes& reply) {
@@ -86,12 +87,7 @@ class ScriptedConnection : public Connection {
     }
     changed.notify_all();
   }
-  void InitialFlushIfNeeded(ZEL_DeviceType) override {}
   bool PassiveReconnect() override { return passiveReconnectResult; }
-  bool ActiveReconnect() override { return false; }
-  bool NeedsActiveReconnect() override { return false; }
-  bool NeedsSearchReconnect() override { return false; }
-  int GetUSBMaxPacketSize() override { return 64; }
 
  protected:
   void WriteBytesToDevice(const uint8_t* bytes, int count, int) override {
