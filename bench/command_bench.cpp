@@ -22,7 +22,19 @@
 
 namespace {
 
+// The register map answers the firmware and buffer-register questions of
+// every command; without a loaded map each command would retry the load.
+bool LoadSourceTreeConstants() {
+  static const bool loaded = [] {
+    std::string file = std::string(__FILE__);
+    file = file.substr(0, file.rfind('/')) + "/../data/zel_constants.json";
+    return ZEL_LoadConstantsFromFile(file.c_str()) == 0;
+  }();
+  return loaded;
+}
+
 int RegisterFakeDevice() {
+  LoadSourceTreeConstants();
   static int handle = [] {
     boost::shared_ptr<DeviceFactory> factory = PlatformFactory::GetPlatform()->GetDeviceFactory();
     int newHandle = factory->NewUserHandle();
@@ -95,15 +107,6 @@ void BM_SixteenFrameAddressesInMemoryDevice(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SixteenFrameAddressesInMemoryDevice);
-
-bool LoadSourceTreeConstants() {
-  static const bool loaded = [] {
-    std::string file = std::string(__FILE__);
-    file = file.substr(0, file.rfind('/')) + "/../data/zel_constants.json";
-    return ZEL_LoadConstantsFromFile(file.c_str()) == 0;
-  }();
-  return loaded;
-}
 
 void BM_ReadNameFloat32InMemoryDevice(benchmark::State& state) {
   int handle = RegisterFakeDevice();
