@@ -35,9 +35,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   ZEL_GetHandleInfo(handle, &deviceType, &connectionType, &serialNumber, &ipAddress, &port, &maxBytes);
-  printf("Opened the demo device: handle %d, device type %d, connection type %d, serial number %d, "
-         "max bytes per packet %d\n",
-         handle, deviceType, connectionType, serialNumber, maxBytes);
+  printf(
+      "Opened the demo device: handle %d, device type %d, connection type %d, serial number %d, "
+      "max bytes per packet %d\n",
+      handle, deviceType, connectionType, serialNumber, maxBytes);
 
   if (Check("ZEL_NameToAddress", ZEL_NameToAddress("DAC0", &address, &type))) {
     return 1;
