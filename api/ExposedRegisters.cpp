@@ -50,6 +50,29 @@ struct ResolvedNames {
   std::vector<int> types;
 };
 
+// Raw access takes only the connection's lock, not the device's: it may
+// slip between the packets of another thread's command, never into one.
+template <class Exchange>
+int RawExchange(int handle, const void* data, int numBytes, Exchange exchange) {
+  if (data == nullptr) {
+    return ZELE_NULL_POINTER;
+  }
+  if (numBytes < 1) {
+    return ZELE_INVALID_VALUE;
+  }
+  boost::shared_ptr<Connection> connection = Factory()->GetValidDevice(handle)->GetConnection();
+  int timeoutMs = LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(connection->GetConnectionType());
+  connection->CheckOut();
+  try {
+    exchange(*connection, timeoutMs);
+  } catch (...) {
+    connection->CheckIn();
+    throw;
+  }
+  connection->CheckIn();
+  return ZELE_NOERROR;
+}
+
 OperationalConstraints* FeedbackOnly() {
   OperationalConstraints* constraints = new OperationalConstraints();
   constraints->SetAllowsFeedback(true);
@@ -391,46 +414,18 @@ ZEL_API int ZEL_eWriteNameString(int Handle, const char* Name, const char* Strin
 
 ZEL_API int ZEL_ReadRaw(int Handle, unsigned char* Data, int NumBytes) {
   ZEL_EXPOSED_FRAME({
-    if (Data == nullptr) {
-      return ZELE_NULL_POINTER;
-    }
-    if (NumBytes < 1) {
-      return ZELE_INVALID_VALUE;
-    }
-    boost::shared_ptr<Connection> connection = Factory()->GetValidDevice(Handle)->GetConnection();
-    int timeoutMs = LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(connection->GetConnectionType());
-    int numRead = 0;
-    connection->CheckOut();
-    try {
-      connection->ReadBytes(Data, NumBytes, &numRead, timeoutMs);
-    } catch (...) {
-      connection->CheckIn();
-      throw;
-    }
-    connection->CheckIn();
-    return 0;
+    return RawExchange(Handle, Data, NumBytes, [&](Connection& connection, int timeoutMs) {
+      int numRead = 0;
+      connection.ReadBytes(Data, NumBytes, &numRead, timeoutMs);
+    });
   });
 }
 
 ZEL_API int ZEL_WriteRaw(int Handle, const unsigned char* Data, int NumBytes) {
   ZEL_EXPOSED_FRAME({
-    if (Data == nullptr) {
-      return ZELE_NULL_POINTER;
-    }
-    if (NumBytes < 1) {
-      return ZELE_INVALID_VALUE;
-    }
-    boost::shared_ptr<Connection> connection = Factory()->GetValidDevice(Handle)->GetConnection();
-    int timeoutMs = LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(connection->GetConnectionType());
-    connection->CheckOut();
-    try {
-      connection->WriteBytes(Data, NumBytes, timeoutMs);
-    } catch (...) {
-      connection->CheckIn();
-      throw;
-    }
-    connection->CheckIn();
-    return 0;
+    return RawExchange(Handle, Data, NumBytes, [&](Connection& connection, int timeoutMs) {
+      connection.WriteBytes(Data, NumBytes, timeoutMs);
+    });
   });
 }
 
