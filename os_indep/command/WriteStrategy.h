@@ -1,26 +1,14 @@
 #ifndef ZEL_OS_INDEP_COMMAND_WRITESTRATEGY_H
 #define ZEL_OS_INDEP_COMMAND_WRITESTRATEGY_H
 
-#include "os_indep/command/ContextManager.h"
-
-class Buffer;
+#include "os_indep/command/ContextualStrategy.h"
 
 // Says how a field is written into the command; size is the field's size in bytes.
-class WriteStrategy {
+class WriteStrategy : public ContextualStrategy {
  public:
-  explicit WriteStrategy(int contextId = ContextManager::NO_CONTEXT) : context(contextId) {}
-  virtual ~WriteStrategy() = default;
+  using ContextualStrategy::ContextualStrategy;
 
   virtual void Write(Buffer* command, int size) = 0;
-
-  void SetContext(int id, Buffer* value) { context.SetContext(id, value); }
-  void SetContext(int id, unsigned int value) { context.SetContext(id, value); }
-  void SetContext(int id, float value) { context.SetContext(id, value); }
-  void SetContext(int id, unsigned short value) { context.SetContext(id, value); }
-  void SetContext(int id, unsigned char value) { context.SetContext(id, value); }
-
- protected:
-  ContextManager context;
 };
 
 #endif
