@@ -10,32 +10,27 @@ SimModel SimModel::ByName(const std::string& modelName) {
   std::string lower(modelName);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  SimModel m;
-  m.name = lower;
-  if (lower == "heron") {
-    m.productId = 7;
-    m.firmware = 1.0290f;
-    m.defaultSerial = 470010001;
-  } else if (lower == "wren") {
-    m.productId = 4;
-    m.firmware = 1.0240f;
-    m.defaultSerial = 440010001;
-  } else if (lower == "osprey") {
-    m.productId = 8;
-    m.firmware = 1.0400f;
-    m.defaultSerial = 480010001;
-  } else if (lower == "lark") {
-    m.productId = 13;
-    m.firmware = 1.0100f;
-    m.defaultSerial = 130010001;
-  } else if (lower == "pipit") {
-    m.productId = 2;
-    m.firmware = 1.0120f;
-    m.defaultSerial = 20010001;
-  } else {
-    throw std::invalid_argument("unknown device model '" + modelName + "' (heron, wren, osprey, lark, pipit)");
+  struct Known {
+    const char* name;
+    uint16_t productId;
+    float firmware;
+    uint32_t defaultSerial;
+  };
+  static const Known kModels[] = {
+      {"heron", 7, 1.0290f, 470010001}, {"wren", 4, 1.0240f, 440010001}, {"osprey", 8, 1.0400f, 480010001},
+      {"lark", 13, 1.0100f, 130010001}, {"pipit", 2, 1.0120f, 20010001},
+  };
+  for (const Known& known : kModels) {
+    if (lower == known.name) {
+      SimModel m;
+      m.name = lower;
+      m.productId = known.productId;
+      m.firmware = known.firmware;
+      m.defaultSerial = known.defaultSerial;
+      return m;
+    }
   }
-  return m;
+  throw std::invalid_argument("unknown device model '" + modelName + "' (heron, wren, osprey, lark, pipit)");
 }
 
 }  // namespace zelsim
