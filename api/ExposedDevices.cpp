@@ -43,7 +43,8 @@ ZEL_API int ZEL_Open(int DeviceType, int ConnectionType, const char* Identifier,
 
 ZEL_API int ZEL_OpenS(const char* DeviceType, const char* ConnectionType, const char* Identifier, int* Handle) {
   ZEL_EXPOSED_FRAME({
-    if (Handle == nullptr || DeviceType == nullptr || ConnectionType == nullptr) {
+    // A null or empty connection type means ANY, as callers have long relied on.
+    if (Handle == nullptr || DeviceType == nullptr) {
       return ZELE_NULL_POINTER;
     }
     return OpenWith(OpenAdapter(DeviceType, ConnectionType, Identifier), Handle);

@@ -486,7 +486,8 @@ ZEL_API void ZEL_ErrorToString(int ErrorCode, char* ErrorString);
  *  Real devices cannot be opened by this build yet: such opens return 1227 (1314 when the request named
  *  no type, medium or identifier) without sending anything. */
 ZEL_API int ZEL_Open(int DeviceType, int ConnectionType, const char* Identifier, int* Handle);
-/** As ZEL_Open with texts ("HERON", "ETHERNET", ...); 1272 for a null DeviceType, ConnectionType or Handle. */
+/** As ZEL_Open with texts ("HERON", "ETHERNET", ...). A null or empty ConnectionType means "ANY".
+ *  1272 for a null DeviceType or Handle. */
 ZEL_API int ZEL_OpenS(const char* DeviceType, const char* ConnectionType, const char* Identifier, int* Handle);
 /** Closes a device. 1224 for an unknown handle. */
 ZEL_API int ZEL_Close(int Handle);

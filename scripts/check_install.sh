@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs a build into a staging prefix and builds an example against the
+# Installs a build into a staging prefix and builds the examples against the
 # installed package, once through pkg-config and once through find_package.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,9 +13,13 @@ libdir="$prefix/lib"
 test -L "$libdir/libZelmarkDaq.so" && test -e "$libdir/libZelmarkDaq.so.1"
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-cc -std=c99 -Wall -Wextra -Werror "$root/examples/version_and_conversions.c" -o "$prefix/example_pkgconfig" \
-  $(pkg-config --cflags --libs zelmarkdaq)
-LD_LIBRARY_PATH="$libdir" "$prefix/example_pkgconfig" >/dev/null
+# Every example, built as a user would against the installed package and run.
+for src in "$root"/examples/*.c; do
+  name="$(basename "$src" .c)"
+  cc -std=c99 -Wall -Wextra -Werror "$src" -o "$prefix/$name" $(pkg-config --cflags --libs zelmarkdaq)
+  LD_LIBRARY_PATH="$libdir" "$prefix/$name" >/dev/null
+  echo "install check: example $name built through pkg-config and ran"
+done
 
 mkdir -p "$prefix/consumer"
 cat > "$prefix/consumer/CMakeLists.txt" <<CMAKE
@@ -28,4 +32,4 @@ CMAKE
 cmake -S "$prefix/consumer" -B "$prefix/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/consumer/build" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$prefix/consumer/build/example" >/dev/null
-echo "install check: pkg-config and find_package consumers built and ran"
+echo "install check: find_package consumer built and ran"

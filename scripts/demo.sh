@@ -4,10 +4,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install_deps.sh"
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF
-cmake --install "$root/build" >/dev/null
+"$root/scripts/build.sh" "$root/build-demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF
+cmake --install "$root/build-demo" >/dev/null
 ldconfig
 echo "== version and conversions"
-"$root/build/examples/example_version_and_conversions"
+"$root/build-demo/examples/example_version_and_conversions"
 echo "== registers of the demo device"
-"$root/build/examples/example_read_write_registers"
+"$root/build-demo/examples/example_read_write_registers"

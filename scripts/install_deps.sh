@@ -2,7 +2,7 @@
 # Installs the Debian packages the library, its tests, benchmarks and examples need.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config git clang-format iproute2 binutils
+  build-essential cmake pkg-config git clang clang-format libclang-rt-14-dev iproute2 binutils
   libboost-dev libboost-thread-dev libboost-chrono-dev libboost-date-time-dev
   libboost-system-dev libboost-atomic-dev
   libjsoncpp-dev

@@ -13,7 +13,7 @@ SimulatedFeedback::SimulatedFeedback(boost::shared_ptr<TransactionIDGenerator> g
     const unsigned char* bytes = frame->GetDirection() == ZEL_WRITE ? frame->GetBytesValuesPointer() : nullptr;
     operations.emplace_back(new SingleDirectionModbusOperation(
         generator->Next(), frame->GetDirection(), frame->GetNumRegisters(), frame->GetAddress(),
-        intent->GetUnitID(), bytes, intent->GetLogHandle()));
+        intent->GetUnitID(), bytes));
   }
 }
 

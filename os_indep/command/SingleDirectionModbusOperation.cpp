@@ -7,14 +7,13 @@
 
 SingleDirectionModbusOperation::SingleDirectionModbusOperation(int transactionID, int direction, int numRegisters,
                                                                int address, int unitID,
-                                                               const unsigned char* writeBytes, int handle)
+                                                               const unsigned char* writeBytes)
     : transactionID(transactionID),
       direction(direction),
       numRegisters(numRegisters),
       address(address),
       unitID(unitID),
-      writeBytes(writeBytes),
-      handle(handle) {
+      writeBytes(writeBytes) {
   ThrowIfInvalidTransactionID(transactionID);
   ThrowIfInvalidDirection(direction);
   ThrowIfInvalidStartingRegister(address);

@@ -15,7 +15,7 @@ class SingleDirectionModbusOperation : public ModbusOperation {
  public:
   // writeBytes (2 x numRegisters bytes, borrowed) for a write, null for a read.
   SingleDirectionModbusOperation(int transactionID, int direction, int numRegisters, int address, int unitID,
-                                 const unsigned char* writeBytes, int handle = 0);
+                                 const unsigned char* writeBytes);
 
   void GetCommandBytes(unsigned char* out) override;
   void GetResponseBytes(unsigned char* out) override;
@@ -39,7 +39,6 @@ class SingleDirectionModbusOperation : public ModbusOperation {
   int address;
   int unitID;
   const unsigned char* writeBytes;
-  int handle;
   std::vector<unsigned char> responseBytes;
   int responseByteCount = -1;
 };

@@ -145,8 +145,7 @@ ModbusOperation* ZKPipeline::CompressIntentAndCreateOperation(int type,
       const Frame* frame = intent->GetFrame(0);
       const unsigned char* bytes = frame->GetDirection() == ZEL_WRITE ? frame->GetBytesValuesPointer() : nullptr;
       return new SingleDirectionModbusOperation(generator->Next(), frame->GetDirection(), frame->GetNumRegisters(),
-                                                frame->GetAddress(), intent->GetUnitID(), bytes,
-                                                intent->GetLogHandle());
+                                                frame->GetAddress(), intent->GetUnitID(), bytes);
     }
     case ZEL_OPERATION_SIMULATED_FEEDBACK:
       return new SimulatedFeedback(generator, intent);

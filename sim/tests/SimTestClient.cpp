@@ -131,6 +131,13 @@ bool SimTestClient::WaitForPeerClose(int timeoutMs) {
   return false;
 }
 
+namespace {
+void PushU16(std::vector<uint8_t>& packet, uint16_t value) {
+  packet.push_back(static_cast<uint8_t>(value >> 8));
+  packet.push_back(static_cast<uint8_t>(value));
+}
+}  // namespace
+
 std::vector<uint8_t> SimTestClient::Feedback(uint16_t tid, const std::vector<Frame>& frames, uint8_t unit) {
   std::vector<uint8_t> p = Header(tid, unit, 76);
   for (const Frame& f : frames) {
@@ -150,8 +157,8 @@ std::vector<uint8_t> SimTestClient::Discovery(uint16_t tid) {
 
 std::vector<uint8_t> SimTestClient::ReadHolding(uint16_t tid, uint16_t address, uint16_t count, uint8_t unit) {
   std::vector<uint8_t> p = Header(tid, unit, 3);
-  p.insert(p.end(), {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-                     static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)});
+  PushU16(p, address);
+  PushU16(p, count);
   FixLength(p);
   return p;
 }
@@ -160,9 +167,9 @@ std::vector<uint8_t> SimTestClient::WriteMultiple(uint16_t tid, uint16_t address
                                                   uint8_t unit) {
   std::vector<uint8_t> p = Header(tid, unit, 16);
   const std::size_t count = data.size() / 2;
-  p.insert(p.end(),
-           {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), static_cast<uint8_t>(count >> 8),
-            static_cast<uint8_t>(count), static_cast<uint8_t>(data.size())});
+  PushU16(p, address);
+  PushU16(p, static_cast<uint16_t>(count));
+  p.push_back(static_cast<uint8_t>(data.size()));
   p.insert(p.end(), data.begin(), data.end());
   FixLength(p);
   return p;

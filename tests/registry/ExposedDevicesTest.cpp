@@ -36,6 +36,14 @@ TEST_F(ExposedDevicesTest, DemoOpensReportTheDemoDevice) {
     EXPECT_EQ(0, port);
     EXPECT_EQ(56, maxBytes);
   }
+  // A null or empty connection-type text is ANY.
+  for (const char* anyText : {static_cast<const char*>(nullptr), ""}) {
+    int handle = 0;
+    ASSERT_EQ(0, ZEL_OpenS("ANY", anyText, "-2", &handle));
+    int type = 0;
+    ASSERT_EQ(0, ZEL_GetHandleInfo(handle, &type, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(-4, type);
+  }
   // Null outputs are skipped.
   EXPECT_EQ(0, ZEL_GetHandleInfo(byName, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
 
@@ -105,7 +113,6 @@ TEST_F(ExposedDevicesTest, BadArgumentsFailBeforeAnyWork) {
   EXPECT_EQ(ZELE_NULL_POINTER, ZEL_Open(0, 0, "ZEL_DEMO_MODE", nullptr));
   EXPECT_EQ(ZELE_NULL_POINTER, ZEL_OpenS("ANY", "ANY", "ZEL_DEMO_MODE", nullptr));
   EXPECT_EQ(ZELE_NULL_POINTER, ZEL_OpenS(nullptr, "ANY", "ZEL_DEMO_MODE", &handle));
-  EXPECT_EQ(ZELE_NULL_POINTER, ZEL_OpenS("ANY", nullptr, "ZEL_DEMO_MODE", &handle));
   EXPECT_EQ(ZELE_NULL_POINTER, Internal_ZEL_OpenAll(0, 0, nullptr, handles, nullptr, nullptr, nullptr));
   EXPECT_EQ(ZELE_NULL_POINTER, Internal_ZEL_OpenAll(0, 0, &numOpened, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(ZELE_NULL_POINTER, Internal_ZEL_GetHandles(nullptr, &info));
