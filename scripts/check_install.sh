@@ -17,7 +17,9 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 for src in "$root"/examples/*.c; do
   name="$(basename "$src" .c)"
   cc -std=c99 -Wall -Wextra -Werror "$src" -o "$prefix/$name" $(pkg-config --cflags --libs zelmarkdaq)
-  LD_LIBRARY_PATH="$libdir" "$prefix/$name" >/dev/null
+  # The staged package's own constants file: the check must not depend on an
+  # earlier install under /usr/local.
+  LD_LIBRARY_PATH="$libdir" "$prefix/$name" "$prefix/share/Zelmark/ZEL/zel_constants.json" >/dev/null
   echo "install check: example $name built through pkg-config and ran"
 done
 
