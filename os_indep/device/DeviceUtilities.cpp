@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/log/Logger.h"
 
 bool DeviceUtilities::IsResolvedDeviceType(ZEL_DeviceType type) {
@@ -288,6 +289,15 @@ int DeviceUtilities::GetUDPSocket() {
     throw static_cast<int>(ZELE_SOCKET_ERROR);
   }
   return fd;
+}
+
+int DeviceUtilities::GetProductIDCommand(unsigned char* bytes) {
+  static const unsigned char kCommand[PRODUCT_ID_COMMAND_BYTES] = {0, 0, 0, 0, 0, 6, 1, 76, 0, 0xFD, 0xE8, 1};
+  std::memcpy(bytes, kCommand, sizeof(kCommand));
+  int transactionID = LibraryConfigurations::GetInstance()->GenerateTransactionID(1);
+  bytes[0] = static_cast<unsigned char>(transactionID >> 8);
+  bytes[1] = static_cast<unsigned char>(transactionID);
+  return PRODUCT_ID_COMMAND_BYTES;
 }
 
 std::string DeviceUtilities::GetHumanString(ZEL_DeviceType type) {

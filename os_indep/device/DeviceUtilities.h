@@ -50,6 +50,11 @@ class DeviceUtilities {
   static bool IsErrorBitSet(const unsigned char* bytes, int index);
   static void ThrowIfErrorBitSet(const unsigned char* bytes, int index);
   static int GetUDPSocket();
+  // Size of the discovery packet: a feedback read of the product ID.
+  static constexpr int PRODUCT_ID_COMMAND_BYTES = 12;
+  // Writes the discovery packet (read register 65000, a fresh transaction
+  // id) into bytes and returns its size.
+  static int GetProductIDCommand(unsigned char* bytes);
 
   static std::string GetHumanString(ZEL_DeviceType type);
   static std::string GetHumanString(ZEL_ConnectionType type);

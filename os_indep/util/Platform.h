@@ -39,6 +39,8 @@ class Platform {
   virtual bool IsConnectInProgress(int connectResult) const = 0;
 
   static void CloseSocket(int fd);
+  // The system's text for an errno value (thread-safe).
+  static std::string ErrnoText(int error);
 };
 
 #endif

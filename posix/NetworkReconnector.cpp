@@ -1,0 +1,152 @@
+#include "posix/NetworkReconnector.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/config/LibraryConfigurations.h"
+#include "os_indep/device/DeviceUtilities.h"
+#include "os_indep/log/Logger.h"
+#include "os_indep/util/Platform.h"
+#include "posix/NixTCPConnection.h"
+#include "posix/TCPConnector.h"
+
+NetworkReconnector::NetworkReconnector(NixTCPConnection* connection) : connection(connection) {}
+
+NetworkReconnector::~NetworkReconnector() {
+  if (pendingSocket > 0) {
+    TCPConnector::CloseTCPConnection(pendingSocket);
+  }
+}
+
+bool NetworkReconnector::PassiveReconnect() {
+  ++passiveAttempts;
+  uint8_t bytes[kPassiveReadBytes];
+  int numRead = 0;
+  bool success = false;
+  try {
+    connection->ReadBytes(bytes, kPassiveReadBytes, &numRead, kPassiveReadTimeoutMs);
+    success = true;
+  } catch (int code) {
+    success = code == ZELE_INCORRECT_NUM_RESPONSE_BYTES && numRead > 0;
+  }
+  if (success) {
+    passiveAttempts = 0;
+    NotifySocketIsOk();
+  }
+  return success;
+}
+
+bool NetworkReconnector::NeedsActiveReconnect() {
+  if (!IsBroken()) {
+    return false;
+  }
+  if (passiveAttempts > 3) {
+    return true;
+  }
+  const DevAttributes& attributes = connection->GetDevAttributes();
+  return attributes.GetDeviceType() == ZEL_dtHERON && attributes.GetFirmwareVersion() > 1.0148f;
+}
+
+bool NetworkReconnector::ReceiveUDPResponse(int fd, int timeoutMs, ZEL_DeviceType deviceType) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  pollfd entry{fd, POLLIN, 0};
+  int ready = 0;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    ready = poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    break;
+  }
+  if (ready < 0) {
+    perror("select in ReceiveUDPResponse");
+    throw static_cast<int>(ZELE_SOCKET_ERROR);
+  }
+  if (ready == 0) {
+    return false;
+  }
+  uint8_t answer[kDiscoveryAnswerBytes];
+  ssize_t received = recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
+  if (received != kDiscoveryAnswerBytes || (answer[7] & 0x80) != 0) {
+    return false;
+  }
+  return ((answer[8] << 8) | answer[9]) == static_cast<int>(deviceType);
+}
+
+bool NetworkReconnector::ProbeDevice(int timeoutMs) {
+  int probe = DeviceUtilities::GetUDPSocket();
+  bool answered = false;
+  try {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = static_cast<uint32_t>(connection->GetIdentifier());
+    address.sin_port = htons(static_cast<uint16_t>(
+        DeviceUtilities::GetDefaultNetworkPort(ZEL_PROTOCOL_UDP, connection->GetConnectionType())));
+    unsigned char packet[DeviceUtilities::PRODUCT_ID_COMMAND_BYTES];
+    int size = DeviceUtilities::GetProductIDCommand(packet);
+    if (sendto(probe, packet, static_cast<size_t>(size), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+               sizeof(address)) == size) {
+      answered = ReceiveUDPResponse(probe, timeoutMs, connection->GetDevAttributes().GetDeviceType());
+    } else {
+      int error = errno;
+      Logger::GetLogger()->Logf(ZEL_ERROR, connection->GetUserHandle(), "sendto failed with errno: %d (%s)", error,
+                                Platform::ErrnoText(error).c_str());
+    }
+  } catch (int) {
+    answered = false;
+  }
+  Platform::CloseSocket(probe);
+  return answered;
+}
+
+bool NetworkReconnector::CheckUDPConnectivity(int timeoutMs) {
+  return ProbeDevice(timeoutMs);
+}
+
+bool NetworkReconnector::ActiveReconnect(int* newSocket) {
+  ++activeAttempts;
+  int timeoutMs = LibraryConfigurations::GetInstance()->GetInt(ZEL_ETHERNET_OPEN_TIMEOUT_MS);
+  if (!ProbeDevice(timeoutMs)) {
+    return false;
+  }
+  // The device answers: the old socket is beyond repair.
+  connection->CloseAnyConnections();
+  if (pendingSocket == 0) {
+    int fd = -1;
+    try {
+      if (TCPConnector::StartConnectionWithConnect(connection->GetUserFriendlyIdentifier(), connection->GetPort(),
+                                                   timeoutMs, &fd, 0)) {
+        pendingSocket = 0;
+        *newSocket = fd;
+        activeAttempts = 0;
+        NotifySocketIsOk();
+        return true;
+      }
+    } catch (int) {
+      pendingSocket = 0;
+      return false;
+    }
+    pendingSocket = fd;
+  }
+  int result = TCPConnector::ListenWithSelect(pendingSocket, timeoutMs);
+  if (result != 0) {
+    TCPConnector::CloseTCPConnection(pendingSocket);
+    pendingSocket = 0;
+    return false;
+  }
+  *newSocket = pendingSocket;
+  pendingSocket = 0;
+  activeAttempts = 0;
+  NotifySocketIsOk();
+  return true;
+}

@@ -1,0 +1,234 @@
+#include "posix/NixTCPConnection.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/log/Logger.h"
+#include "os_indep/util/Platform.h"
+
+namespace {
+
+constexpr int kModbusLengthPrefixBytes = 6;
+
+// A time-out of 0 would make the socket wait forever; the shortest real wait
+// stands in for it.
+timeval ToTimeval(int timeoutMs) {
+  if (timeoutMs <= 0) {
+    timeoutMs = 1;
+  }
+  timeval value{};
+  value.tv_sec = timeoutMs / 1000;
+  value.tv_usec = (timeoutMs % 1000) * 1000;
+  return value;
+}
+
+// The whole length of the Modbus packet whose first bytes are in bytes,
+// capped at count; count while the length field has not arrived.
+int ExpectedPacketBytes(const uint8_t* bytes, int received, int count) {
+  if (received < kModbusLengthPrefixBytes) {
+    return count;
+  }
+  int total = kModbusLengthPrefixBytes + ((bytes[4] << 8) | bytes[5]);
+  return total < count ? total : count;
+}
+
+}  // namespace
+
+NixTCPConnection::NixTCPConnection(ZEL_ConnectionType connectionType, int port, int state, int identifier,
+                                   const LowLevelHandle& lowLevelHandle, int userHandle)
+    : Connection(connectionType, ZEL_PROTOCOL_TCP, port, state, identifier, lowLevelHandle, userHandle),
+      socketFd(lowLevelHandle.GetMode() == LowLevelHandle::INT ? lowLevelHandle.GetAsInt() : -1),
+      peekBuffer{},
+      reconnector(this) {}
+
+NixTCPConnection::~NixTCPConnection() {
+  try {
+    CloseAnyConnections();
+  } catch (...) {
+  }
+}
+
+void NixTCPConnection::CloseAnyConnections() {
+  if (!TestAndClearOpen()) {
+    return;
+  }
+  int fd = socketFd.exchange(-1);
+  if (fd < 0) {
+    return;
+  }
+  // The shutdown also wakes a read still waiting on the socket (abort path).
+  if (shutdown(fd, SHUT_RDWR) != 0 && errno != ENOTCONN) {
+    Logger::GetLogger()->Logf(ZEL_ERROR, GetUserHandle(), "shutdown error: %s",
+                              Platform::ErrnoText(errno).c_str());
+  }
+  if (close(fd) != 0) {
+    Logger::GetLogger()->Logf(ZEL_ERROR, GetUserHandle(), "close error: %s", Platform::ErrnoText(errno).c_str());
+  }
+}
+
+bool NixTCPConnection::ActiveReconnect() {
+  int newSocket = -1;
+  if (!reconnector.ActiveReconnect(&newSocket)) {
+    return false;
+  }
+  InstallSocket(newSocket);
+  return true;
+}
+
+void NixTCPConnection::InstallSocket(int fd) {
+  int old = socketFd.exchange(fd);
+  if (old >= 0 && old != fd) {
+    close(old);
+  }
+  appliedSendTimeoutMs = -1;
+  appliedReceiveTimeoutMs = -1;
+  SetLowlevelHandle(LowLevelHandle(fd));
+  SetOpen(true);
+}
+
+void NixTCPConnection::WriteBytesToDevice(const uint8_t* bytes, int count, int timeoutMs) {
+  int fd = socketFd.load(std::memory_order_relaxed);
+  if (!IsOpen() || fd < 0) {
+    Logger::GetLogger()->Log(ZEL_ERROR, "TCP device is not connected; cannot send", GetUserHandle());
+    reconnector.NotifySocketIsBroken();
+    throw static_cast<int>(ZELE_CANNOT_SEND);
+  }
+  WaitForPreWriteDelay();
+
+  if (timeoutMs != appliedSendTimeoutMs) {
+    timeval value = ToTimeval(timeoutMs);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value)) != 0) {
+      int error = errno;
+      reconnector.NotifySocketIsBroken();
+      Logger::GetLogger()->Log(ZEL_ERROR,
+                               "setsockopt errno: " + Platform::ErrnoText(error) +
+                                   ", failure to set SO_SNDTIMEO as " + std::to_string(value.tv_sec) + " sec, " +
+                                   std::to_string(value.tv_usec) + " usec",
+                               GetUserHandle());
+      throw static_cast<int>(ZELE_SOCKET_ERROR);
+    }
+    appliedSendTimeoutMs = timeoutMs;
+  }
+
+  // MSG_NOSIGNAL: a device that went away must not kill the application
+  // with SIGPIPE.
+  ssize_t sent = send(fd, bytes, static_cast<size_t>(count), MSG_NOSIGNAL);
+  if (sent == count) {
+    reconnector.NotifySocketIsOk();
+    return;
+  }
+  // A send that failed or stopped half-way leaves the stream out of step
+  // with the device: recovery has to start from a new socket.
+  reconnector.NotifySocketIsBroken();
+  if (sent <= 0) {
+    throw static_cast<int>(ZELE_CANNOT_SEND);
+  }
+  throw static_cast<int>(ZELE_PARTIAL_SEND);
+}
+
+int NixTCPConnection::ReceiveRemainder(int fd, uint8_t* bytes, int received, int count, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 1);
+  int wanted = ExpectedPacketBytes(bytes, received, count);
+  while (received < wanted) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      break;
+    }
+    pollfd entry{fd, POLLIN, 0};
+    int ready = poll(&entry, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      break;
+    }
+    ssize_t more = recv(fd, bytes + received, static_cast<size_t>(wanted - received), MSG_DONTWAIT);
+    if (more <= 0) {
+      if (more < 0 && (errno == EAGAIN || errno == EINTR)) {
+        continue;
+      }
+      break;  // the device closed, or the socket failed
+    }
+    received += static_cast<int>(more);
+    wanted = ExpectedPacketBytes(bytes, received, count);
+  }
+  return received;
+}
+
+void NixTCPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
+  *numRead = 0;
+  int fd = socketFd.load(std::memory_order_relaxed);
+  if (!IsOpen() || fd < 0) {
+    Logger::GetLogger()->Log(ZEL_ERROR, "TCP device is not connected; cannot receive", GetUserHandle());
+    reconnector.NotifySocketIsBroken();
+    throw static_cast<int>(ZELE_NO_RESPONSE);
+  }
+  if (timeoutMs != appliedReceiveTimeoutMs) {
+    timeval value = ToTimeval(timeoutMs);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value)) != 0) {
+      int error = errno;
+      reconnector.NotifySocketIsBroken();
+      Logger::GetLogger()->Logf(ZEL_WARNING, GetUserHandle(),
+                                "NixTCPConnection::ReadBytes setsockopt returned: %d / %s", error,
+                                Platform::ErrnoText(error).c_str());
+      throw static_cast<int>(ZELE_SOCKET_ERROR);
+    }
+    appliedReceiveTimeoutMs = timeoutMs;
+  }
+
+  // The look-ahead waits for the reply (bounded by the receive time-out) and
+  // shows whether junk trails it.
+  ssize_t peeked = recv(fd, peekBuffer, sizeof(peekBuffer), MSG_PEEK);
+  ssize_t received = 0;
+  if (peeked > 0) {
+    received = recv(fd, bytes, static_cast<size_t>(count), 0);
+  }
+  if (received <= 0) {
+    // A receive time-out (EAGAIN), a dead connection (ETIMEDOUT, ECONNRESET)
+    // and an orderly close by the device (0, errno stale) all leave the
+    // socket unusable for the next command.
+    reconnector.NotifySocketIsBroken();
+    throw static_cast<int>(ZELE_NO_RESPONSE);
+  }
+  int surplus = static_cast<int>(peeked) - count;
+  if (received == count && surplus >= 1 && surplus <= kMaxDiscardedSurplus) {
+    uint8_t discard[kMaxDiscardedSurplus];
+    ssize_t discarded = recv(fd, discard, static_cast<size_t>(surplus), MSG_DONTWAIT);
+    char text[32 + 3 * kMaxPeekBytes + 40];
+    int length = snprintf(text, sizeof(text), "%d extra bytes detected, full packet: 0x", surplus);
+    for (ssize_t i = 0; i < peeked && length < static_cast<int>(sizeof(text)) - 40; ++i) {
+      length += snprintf(text + length, sizeof(text) - static_cast<size_t>(length), "%02X ", peekBuffer[i]);
+    }
+    snprintf(text + length, sizeof(text) - static_cast<size_t>(length), "(read %d more bytes)",
+             static_cast<int>(discarded > 0 ? discarded : 0));
+    Logger::GetLogger()->Log(ZEL_WARNING, text, GetUserHandle());
+  }
+  int total = static_cast<int>(received);
+  if (total < count) {
+    // TCP may deliver one reply in several segments.
+    total = ReceiveRemainder(fd, bytes, total, count, timeoutMs);
+  }
+  *numRead = total;
+  if (total == count) {
+    reconnector.NotifySocketIsOk();
+    return;
+  }
+  int error = errno;
+  // 8 bytes is the bare header that answers a write; the caller decides.
+  if (total != 8) {
+    Logger::GetLogger()->Logf(ZEL_ERROR, GetUserHandle(),
+                              "TCP device read expected %d bytes, got %d bytes.  errno: %s (%d)", count, total,
+                              Platform::ErrnoText(error).c_str(), error);
+    reconnector.NotifySocketIsBroken();
+  }
+  throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
+}
