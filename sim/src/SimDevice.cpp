@@ -120,6 +120,8 @@ SimDevice::Reply SimDevice::Handle(const uint8_t* packet, std::size_t size) {
     answer.resize(
         std::min<std::size_t>(answer.size(), static_cast<std::size_t>(std::max(faults_.truncateToBytes, 0))));
   }
+  if (Consume(faults_.extraByteCommands) && !answer.empty())
+    answer.insert(answer.end(), static_cast<std::size_t>(std::max(faults_.extraBytes, 0)), 0xEE);
   if (!answer.empty())
     reply.packets.push_back(std::move(answer));
   reply.closeAfterCommands = faults_.closeAfterCommands;

@@ -129,6 +129,12 @@ SimDeviceConfig SimDeviceSpecParser::Parse(const std::string& spec) {
         throw std::invalid_argument("bad truncate '" + value + "'");
       f.truncateToBytes = static_cast<int>(ToInt(key, t[0], 1, 65535));
       f.truncatedCommands = t.size() == 2 ? static_cast<int>(ToInt(key, t[1], -1, kMaxCount)) : -1;
+    } else if (key == "extra_bytes" && hasValue) {
+      const std::vector<std::string> t = Split(value, '/');
+      if (t.empty() || t.size() > 2)
+        throw std::invalid_argument("bad extra_bytes '" + value + "'");
+      f.extraBytes = static_cast<int>(ToInt(key, t[0], 1, 1024));
+      f.extraByteCommands = t.size() == 2 ? static_cast<int>(ToInt(key, t[1], -1, kMaxCount)) : -1;
     } else if (key == "away_at_ms" && hasValue) {
       c.awayAtMs = static_cast<int>(ToInt(key, value, 0, 86400000));
     } else if (key == "away_for_ms" && hasValue) {

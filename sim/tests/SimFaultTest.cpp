@@ -129,6 +129,19 @@ TEST_F(SimFaultTest, TruncatedAnswerEndsEarly) {
   EXPECT_EQ(tcp.Exchange(C::Discovery(3), kQuietMs).size(), 9u);
 }
 
+TEST_F(SimFaultTest, ExtraBytesTrailTheAnswer) {
+  SimServer& s = StartOne();
+  FaultPlan f;
+  f.extraBytes = 3;
+  f.extraByteCommands = 1;
+  s.Device().SetFaults(f);
+  C udp = Udp();
+  const std::vector<uint8_t> a = udp.Exchange(C::Discovery(1));
+  ASSERT_EQ(a.size(), 13u);
+  EXPECT_EQ(std::vector<uint8_t>(a.begin() + 10, a.end()), (std::vector<uint8_t>{0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(udp.Exchange(C::Discovery(2)).size(), 10u);
+}
+
 TEST_F(SimFaultTest, GoneDeviceRefusesEverythingAndComesBackWithItsState) {
   SimServer& s = StartOne();
   C c = Tcp();

@@ -26,6 +26,10 @@ struct FaultPlan {
   int truncateToBytes = 0;
   int truncatedCommands = 0;
 
+  // Append this many junk bytes (0xEE) to answers, as a device that sends trailing garbage.
+  int extraBytes = 0;
+  int extraByteCommands = 0;
+
   // Any frame or plain request touching [firstAddress, lastAddress] is answered with an exception
   // response carrying modbusCode; the error-information block records deviceErrorCode.
   struct ExceptionRule {
