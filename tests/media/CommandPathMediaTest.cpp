@@ -67,22 +67,30 @@ class SuiteEnvironment : public ::testing::Environment {
 };
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SuiteEnvironment);
 
-int OpenDescriptors() {
+// Sockets open in this process: what a connection could leak (the debug
+// log's file comes and goes with its writer thread and is not counted).
+int OpenSockets() {
   int count = 0;
   DIR* dir = opendir("/proc/self/fd");
-  while (dir != nullptr && readdir(dir) != nullptr) {
-    ++count;
+  if (dir == nullptr) {
+    return -1;
   }
-  if (dir != nullptr) {
-    closedir(dir);
+  while (dirent* entry = readdir(dir)) {
+    char link[64] = {0};
+    std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t length = readlink(path.c_str(), link, sizeof(link) - 1);
+    if (length > 0 && std::string(link, static_cast<size_t>(length)).compare(0, 7, "socket:") == 0) {
+      ++count;
+    }
   }
+  closedir(dir);
   return count;
 }
 
 class CommandPathMediaTest : public zelsim::SimDevicesTest, public ::testing::WithParamInterface<Medium> {
  protected:
   void SetUp() override {
-    descriptorsBefore = OpenDescriptors();
+    socketsBefore = OpenSockets();
     // Standard ports: an active TCP reconnection probes the device on the
     // medium's own UDP port.
     StartDevices(1, "heron");
@@ -94,7 +102,7 @@ class CommandPathMediaTest : public zelsim::SimDevicesTest, public ::testing::Wi
     connection.reset();
     zelsim::SimDevicesTest::TearDown();
     // Every socket of the test is gone with its device and connection.
-    EXPECT_EQ(descriptorsBefore, OpenDescriptors());
+    EXPECT_EQ(socketsBefore, OpenSockets());
   }
 
   // Connects, loads the attributes over the medium and registers the device.
@@ -122,7 +130,7 @@ class CommandPathMediaTest : public zelsim::SimDevicesTest, public ::testing::Wi
   std::unique_ptr<MediumUnderTest> medium;
   boost::shared_ptr<Connection> connection;
   int handle = 0;
-  int descriptorsBefore = 0;
+  int socketsBefore = 0;
   int failedAddress = -1;
 };
 
