@@ -9,6 +9,7 @@ packages=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libmodbus-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -50,48 +49,72 @@ void OSIndepUDPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* n
   using Clock = std::chrono::steady_clock;
   *numRead = 0;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  int waitMs = timeoutMs;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd entry{socketFd, POLLIN, 0};
-    int ready = poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (ready < 0) {
+    // A blocking receive bounded by the socket's time-out is one system call
+    // where a wait and then a receive would be two.
+    if (!SetReceiveTimeout(waitMs)) {
       int error = errno;
-      if (error == EINTR) {
-        continue;
-      }
       broken.store(true, std::memory_order_relaxed);
       Logger::GetLogger()->Log(ZEL_ERROR, "select errno: " + Platform::ErrnoText(error), GetUserHandle());
       throw static_cast<int>(ZELE_SOCKET_ERROR);
-    }
-    if (ready == 0) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "UDP select() timed out during UDP read -- no response.",
-                               GetUserHandle());
-      throw static_cast<int>(ZELE_NO_RESPONSE);
     }
     sockaddr_in sender{};
     socklen_t senderLength = sizeof(sender);
     // MSG_TRUNC reports the datagram's real length, so that a reply longer
     // than expected is not mistaken for a whole one.
-    ssize_t length = recvfrom(socketFd, bytes, static_cast<size_t>(count), MSG_TRUNC | MSG_DONTWAIT,
+    ssize_t length = recvfrom(socketFd, bytes, static_cast<size_t>(count), MSG_TRUNC,
                               reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (length < 0) {
-      if (errno == EAGAIN || errno == EINTR) {
-        continue;
+      int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        Logger::GetLogger()->Log(ZEL_ERROR, "UDP select() timed out during UDP read -- no response.",
+                                 GetUserHandle());
+        throw static_cast<int>(ZELE_NO_RESPONSE);
       }
-      length = 0;
-    } else if (sender.sin_addr.s_addr != destination.sin_addr.s_addr || sender.sin_port != destination.sin_port) {
-      // Only the device speaks on this socket; anything else is dropped.
-      continue;
+      if (error != EINTR) {
+        // An ICMP error for an earlier datagram, or a failing socket.
+        broken.store(true, std::memory_order_relaxed);
+        Logger::GetLogger()->Log(ZEL_ERROR, "select errno: " + Platform::ErrnoText(error), GetUserHandle());
+        throw static_cast<int>(ZELE_SOCKET_ERROR);
+      }
+    } else if (sender.sin_addr.s_addr == destination.sin_addr.s_addr && sender.sin_port == destination.sin_port) {
+      *numRead = length < count ? static_cast<int>(length) : count;
+      if (length == count) {
+        broken.store(false, std::memory_order_relaxed);
+        passiveAttempts = 0;
+        return;
+      }
+      Logger::GetLogger()->Log(ZEL_ERROR, "UDP recv: retVal != EXPECTED_NUM_RESPONSE_BYTES.", GetUserHandle());
+      throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
     }
-    *numRead = length < count ? static_cast<int>(length) : count;
-    if (length == count) {
-      broken.store(false, std::memory_order_relaxed);
-      passiveAttempts = 0;
-      return;
+    // Only the device speaks on this socket; anything else is dropped and
+    // the wait goes on for what is left of the time-out.
+    waitMs =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (waitMs <= 0) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "UDP select() timed out during UDP read -- no response.",
+                               GetUserHandle());
+      throw static_cast<int>(ZELE_NO_RESPONSE);
     }
-    Logger::GetLogger()->Log(ZEL_ERROR, "UDP recv: retVal != EXPECTED_NUM_RESPONSE_BYTES.", GetUserHandle());
-    throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
   }
+}
+
+bool OSIndepUDPConnection::SetReceiveTimeout(int timeoutMs) {
+  // 0 would mean no time-out at all.
+  if (timeoutMs <= 0) {
+    timeoutMs = 1;
+  }
+  if (timeoutMs == appliedReceiveTimeoutMs) {
+    return true;
+  }
+  timeval value{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value)) != 0) {
+    appliedReceiveTimeoutMs = -1;
+    return false;
+  }
+  appliedReceiveTimeoutMs = timeoutMs;
+  return true;
 }
 
 bool OSIndepUDPConnection::ReadAttempt() {
@@ -115,6 +138,7 @@ bool OSIndepUDPConnection::ActiveReconnect() {
     int fresh = DeviceUtilities::GetUDPSocket();
     Platform::CloseSocket(socketFd);
     socketFd = fresh;
+    appliedReceiveTimeoutMs = -1;
     broken.store(false, std::memory_order_relaxed);
   }
   unsigned char packet[DeviceUtilities::PRODUCT_ID_COMMAND_BYTES];

@@ -45,10 +45,14 @@ class OSIndepUDPConnection : public Connection {
 
  private:
   bool ReadAttempt();
+  // Sets the socket's receive time-out when it differs from the last one
+  // set; false when the socket refuses it.
+  bool SetReceiveTimeout(int timeoutMs);
 
   int socketFd;
   sockaddr_in destination;
   timeval timeout;
+  int appliedReceiveTimeoutMs = -1;
   int passiveAttempts = 0;
   std::atomic<bool> broken{false};
 };
