@@ -337,7 +337,19 @@ extern "C" {
  *
  * A read frame of an odd number of ZEL_STRING or ZEL_BYTE values occupies an
  * even number of response bytes (its count plus one pad byte); decoding skips
- * the pad so the values of later frames come from the right offset. */
+ * the pad so the values of later frames come from the right offset.
+ *
+ * Transport errors every register function can return (network devices):
+ * 1261 nothing could be sent (or the connection is closed), 1262 only part of
+ * the packet was sent, 1263 no reply within the send/receive time-out
+ * (ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS / ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS; a
+ * time-out of 0 counts as 1 ms, never as "wait forever"), 1264 a reply of the
+ * wrong size (over TCP a reply arriving in pieces is reassembled until its
+ * Modbus length is complete; up to 7 trailing bytes after it are dropped;
+ * over UDP a datagram longer or shorter than expected is refused), 1233 a
+ * socket call failed, 1239 the device did not answer the recovery attempt
+ * that follows a communication error either. Any read or send failure on a
+ * TCP connection marks its socket broken, so that reconnection replaces it. */
 
 /** Reads one value. Returns 0, 1312 for STRING/BYTE, 1259 for UINT64 or unknown types, 1224 for a bad handle. */
 ZEL_API int ZEL_eReadAddress(int Handle, int Address, int Type, double* Value);
