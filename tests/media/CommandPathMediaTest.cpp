@@ -61,7 +61,7 @@ class SuiteEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     std::string command = "rm -rf '" + logDir + "'";
-    (void)system(command.c_str());
+    EXPECT_EQ(0, system(command.c_str()));
   }
   std::string logDir;
 };

@@ -169,7 +169,7 @@ class NetworkConnectionTest : public zelsim::SimDevicesTest {
     ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "default");
     ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_LEVEL, "default");
     std::string command = "rm -rf '" + dir + "'";
-    (void)system(command.c_str());
+    EXPECT_EQ(0, system(command.c_str()));
   }
 
   std::string Log() {
