@@ -447,6 +447,33 @@ TEST_F(NetworkConnectionTest, ClosedConnectionRefusesAndClosesOnce) {
   EXPECT_EQ(ZELE_UNKNOWN_ERROR, ThrownCode([&]() { udp->GetUSBMaxPacketSize(); }));
 }
 
+TEST_F(NetworkConnectionTest, AbortWakesAReadInProgress) {
+  // The force-close path takes no lock: the socket's shutdown must end a
+  // read that would otherwise wait out its whole time-out.
+  StartHeron();
+  zelsim::FaultPlan silent;
+  silent.silentCommands = -1;
+  Dev(0).SetFaults(silent);
+  uint64_t commandsBefore = Dev(0).CommandCount();
+  int code = 0;
+  Clock::time_point start = Clock::now();
+  std::thread reader([&]() {
+    Bytes command = ReadCommand(1);
+    uint8_t bytes[10];
+    int numRead = 0;
+    code = ThrownCode([&]() {
+      tcp->WriteBytes(command.data(), 12, 5000);
+      tcp->ReadBytes(bytes, 10, &numRead, 5000);
+    });
+  });
+  ASSERT_TRUE(Dev(0).WaitForCommandCount(commandsBefore + 1, std::chrono::seconds(2)));
+  tcp->AbortAnyConnections();
+  reader.join();
+  EXPECT_EQ(ZELE_NO_RESPONSE, code);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(tcp->IsOpen());
+}
+
 TEST_F(NetworkConnectionTest, PreWriteDelayHoldsOnlyTheFirstTCPWrite) {
   StartHeron();
   const auto delay = std::chrono::milliseconds(150);
