@@ -61,8 +61,8 @@ ZEL_API int ZEL_LoadConfigurationFile(const char* FileName) {
     if (!FileName) {
       return ZELE_NULL_POINTER;
     }
-    // The startup-file loader is not part of this build yet.
-    return ZELE_UNSUPPORTED_CASE;
+    LibraryConfigurations::GetInstance()->LoadFile(FileName);
+    return 0;
   });
 }
 

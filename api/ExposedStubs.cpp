@@ -16,12 +16,6 @@ ZEL_API int ZEL_ListAllExtended(int, int, int, const int*, const int*, int, int*
                                 unsigned char*) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }
-ZEL_API int ZEL_GetSpecificIPsInfo(int*, const char**) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_GetDeepSearchInfo(int*, const char**) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
 ZEL_API int ZEL_RegisterDeviceReconnectCallback(int, void (*)(int)) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }

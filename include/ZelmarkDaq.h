@@ -459,7 +459,14 @@ ZEL_API int ZEL_ReadLibraryConfigS(const char* Parameter, double* Value);
 ZEL_API int ZEL_WriteLibraryConfigStringS(const char* Parameter, const char* String);
 /** Reads a text setting (file names, status) into String (256 bytes). 1299 for other keys. */
 ZEL_API int ZEL_ReadLibraryConfigStringS(const char* Parameter, char* String);
-/** Loads a startup configuration file ("default" names the default one). 0, 1289 or 1290. */
+/** Loads a startup configuration file ("default", any case, names the default one,
+ *  /usr/local/share/Zelmark/ZEL/zel_startup_configs.json): a JSON object whose array ZEL_CONFIG_VALUES holds
+ *  one-key objects {"KEY": value}. Entries apply in order and each loaded value is written as
+ *  ZEL_WriteLibraryConfigS would write it: the key's validator may refuse it (the key keeps its value) and its
+ *  owner hears of the change (e.g. a new ZEL_DEBUG_LOG_MODE reaches the running log at once).
+ *  Returns 0; 1272 for a null FileName; 1289 when the file cannot be opened; 1290 when it is not valid JSON,
+ *  has no ZEL_CONFIG_VALUES, or any entry failed (unknown key, unconvertible or refused value, failing file):
+ *  the other entries are still applied and ZEL_ErrorToString(1290) then tells, once, every problem. */
 ZEL_API int ZEL_LoadConfigurationFile(const char* FileName);
 
 /* ================================================================== */
@@ -529,7 +536,13 @@ ZEL_API int ZEL_ListAllExtended(int DeviceType, int ConnectionType, int NumAddre
                                 const int* aNumRegs, int MaxNumFound, int* NumFound, int* aDeviceTypes,
                                 int* aConnectionTypes, int* aSerialNumbers, int* aIPAddresses,
                                 unsigned char* aBytes);
+/** Status of the last load of the specific-IPs list (ZEL_SPECIFIC_IPS_FILE) as compact JSON:
+ *  {"errorCode", "IPs", "invalidIPs", "filePath", "message"}. Info stays valid until ZEL_CleanInfo(*InfoHandle).
+ *  Returns the status's errorCode: 0, 1289 (file not opened) or 1290 (some lines invalid, the valid ones are
+ *  used); 1272 for null pointers. Before any load the status is {"errorCode": 0, "message": "No file loaded", ...}.
+ */
 ZEL_API int ZEL_GetSpecificIPsInfo(int* InfoHandle, const char** Info);
+/** The same for the deep-search list (ZEL_DEEP_SEARCH_FILE, lines "a.b.c.low-high"). */
 ZEL_API int ZEL_GetDeepSearchInfo(int* InfoHandle, const char** Info);
 
 /* ================================================================== */

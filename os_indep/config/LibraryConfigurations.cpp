@@ -7,8 +7,11 @@
 #include <ctime>
 
 #include "include/ZelmarkDaq.h"
+#include "os_indep/config/ConfigurationsLoader.h"
 #include "os_indep/config/ErrorInterpreter.h"
 #include "os_indep/config/ModbusMapHooks.h"
+#include "os_indep/discovery/DeepSearchIPsParser.h"
+#include "os_indep/discovery/SpecificIPsParser.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/IntervalManager.h"
 #include "os_indep/util/SingletonSlot.h"
@@ -272,14 +275,15 @@ void LibraryConfigurations::SetAllToDefault() {
 }
 
 boost::shared_ptr<LibraryConfigurations> LibraryConfigurations::GetInstance() {
-  // The startup-file loader, once it exists, runs inside make() after the
-  // defaults (the instance is published only when make() returns, so it must
-  // not ask for the store itself) and its warning ("Warning: <code> -
-  // LibraryConfigurations could not load the default config file.", level 8)
-  // is logged here, after the creation lock is released: the logger reads the
-  // store when it is created.
-  return SingletonSlot<LibraryConfigurations>::Instance().Get(
-      []() { return boost::shared_ptr<LibraryConfigurations>(new LibraryConfigurations()); });
+  boost::shared_ptr<LibraryConfigurations> store = SingletonSlot<LibraryConfigurations>::Instance().Get([]() {
+    boost::shared_ptr<LibraryConfigurations> created(new LibraryConfigurations());
+    created->LoadStartupFiles();
+    return created;
+  });
+  if (store->startupEffectsPending.load(std::memory_order_acquire)) {
+    store->ApplyStartupEffects();
+  }
+  return store;
 }
 
 int LibraryConfigurations::GetInt(const std::string& key) {
@@ -654,11 +658,6 @@ int LibraryConfigurations::GenerateTransactionID(int mode) {
   return transactionID;
 }
 
-void LibraryConfigurations::LoadFile(const std::string&) {
-  // The startup-file loader arrives with its own feature.
-  Fail(ZELE_UNSUPPORTED_CASE);
-}
-
 std::vector<std::string> LibraryConfigurations::GetSpecificIPs() {
   std::lock_guard<std::mutex> lock(storeLock);
   return specificIPs;
@@ -680,15 +679,6 @@ std::string LibraryConfigurations::GetDeepSearchIPsStatus() {
   return deepSearchIPsStatus;
 }
 
-void LibraryConfigurations::LoadSpecificIPs(const std::string&, std::unique_lock<std::mutex>&) {
-  // The address-list parser arrives with discovery.
-  Fail(ZELE_UNSUPPORTED_CASE);
-}
-
-void LibraryConfigurations::LoadDeepSearchIPs(const std::string&, std::unique_lock<std::mutex>&) {
-  Fail(ZELE_UNSUPPORTED_CASE);
-}
-
 void LibraryConfigurations::SetAutoIPsFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(storeLock);
   autoIPsFile = path;
@@ -701,4 +691,72 @@ void LibraryConfigurations::SetAutoIPsFile(const std::string& path) {
 std::string LibraryConfigurations::GetAutoIPsFile() {
   std::lock_guard<std::mutex> lock(storeLock);
   return autoIPsFile;
+}
+
+// ---- Startup file and address lists ----
+
+void LibraryConfigurations::LoadStartupFiles() {
+  // Runs under the creation lock: nothing here may reach the logger (it asks
+  // for the store when created), so the loader's log entries and its log-file
+  // setting wait in startupEffects until GetInstance has released the lock.
+  ConfigurationsLoader::Deferred effects;
+  try {
+    ConfigurationsLoader loader(*this);
+    loader.LoadFile("default", effects);
+    std::unique_lock<std::mutex> lock(storeLock);
+    if (specificIPsFile.empty()) {
+      LoadSpecificIPs("default", lock);
+    }
+    if (deepSearchIPsFile.empty()) {
+      LoadDeepSearchIPs("default", lock);
+    }
+    if (autoIPsFile.empty()) {
+      autoIPsFile = NixPlatform::AUTO_IPS_FILE_NAME;
+    }
+  } catch (int code) {
+    effects.logEntries.emplace_back(ZEL_WARNING, "Warning: " + std::to_string(code) +
+                                                     " - LibraryConfigurations could not load the default config "
+                                                     "file.");
+  }
+  std::lock_guard<std::mutex> lock(startupEffectsLock);
+  startupEffects.reset(new ConfigurationsLoader::Deferred(effects));
+  startupEffectsPending.store(!effects.Empty(), std::memory_order_release);
+}
+
+void LibraryConfigurations::ApplyStartupEffects() {
+  std::unique_ptr<ConfigurationsLoader::Deferred> effects;
+  {
+    std::lock_guard<std::mutex> lock(startupEffectsLock);
+    effects.swap(startupEffects);
+    startupEffectsPending.store(false, std::memory_order_release);
+  }
+  if (effects) {
+    effects->Apply();
+  }
+}
+
+void LibraryConfigurations::LoadFile(const std::string& path) {
+  ConfigurationsLoader::Deferred effects;
+  try {
+    ConfigurationsLoader loader(*this);
+    loader.LoadFile(path, effects);
+  } catch (int) {
+    effects.Apply();
+    throw;
+  }
+  effects.Apply();
+}
+
+void LibraryConfigurations::LoadSpecificIPs(const std::string& path, std::unique_lock<std::mutex>&) {
+  int code = SpecificIPsParser::ParseFile(path, &specificIPsFile, &specificIPs, &specificIPsStatus);
+  if (code == ZELE_FILE_OPEN_FAILED) {
+    Fail(code);
+  }
+}
+
+void LibraryConfigurations::LoadDeepSearchIPs(const std::string& path, std::unique_lock<std::mutex>&) {
+  int code = DeepSearchIPsParser::ParseFile(path, &deepSearchIPsFile, &deepSearchIPs, &deepSearchIPsStatus);
+  if (code == ZELE_FILE_OPEN_FAILED) {
+    Fail(code);
+  }
 }

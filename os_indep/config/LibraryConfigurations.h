@@ -1,15 +1,18 @@
 #ifndef ZEL_OS_INDEP_CONFIG_LIBRARYCONFIGURATIONS_H
 #define ZEL_OS_INDEP_CONFIG_LIBRARYCONFIGURATIONS_H
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "os_indep/config/CaseInsensitiveLess.h"
+#include "os_indep/config/ConfigurationsLoader.h"
 
 // The process-wide store of the library's settings: every key has a fixed type
 // (integer, floating, boolean) and a built-in default; key lookup ignores case.
@@ -136,6 +139,8 @@ class LibraryConfigurations {
   int GenerateTransactionID(int mode);
 
   // Startup-file loader ("default" names the default file); 1289 / 1290.
+  // Every loaded value goes through Update (validator and callback); the
+  // loader's log entries and log-file setting are applied before returning.
   void LoadFile(const std::string& path);
 
   // The IP lists (parsers belong to discovery).
@@ -206,6 +211,14 @@ class LibraryConfigurations {
   std::string autoIPsFile;
 
   uint16_t transactionID;
+
+  // Startup file (see LoadStartupFiles): what it left for the logger, applied
+  // by the first GetInstance after the creation lock is released.
+  void LoadStartupFiles();
+  void ApplyStartupEffects();
+  std::mutex startupEffectsLock;
+  std::unique_ptr<ConfigurationsLoader::Deferred> startupEffects;
+  std::atomic<bool> startupEffectsPending{false};
 };
 
 #endif

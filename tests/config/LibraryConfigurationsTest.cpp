@@ -300,12 +300,6 @@ TEST_F(ConfigTest, ConstantsFileKeysGoThroughTheRegisterMapHooks) {
   ModbusInterpreter::InstallHooks();
 }
 
-TEST_F(ConfigTest, FeaturesOfLaterFilesReport1267) {
-  EXPECT_EQ(ZELE_UNSUPPORTED_CASE, ZEL_LoadConfigurationFile("default"));
-  EXPECT_EQ(ZELE_UNSUPPORTED_CASE, ZEL_WriteLibraryConfigStringS(ZEL_SPECIFIC_IPS_FILE, "/tmp/ips"));
-  EXPECT_EQ(ZELE_UNSUPPORTED_CASE, ZEL_WriteLibraryConfigStringS(ZEL_SPECIAL_ADDRESSES_FILE, "/tmp/ips"));
-}
-
 TEST_F(ConfigTest, TransactionIDsStartInRangeAndWrap) {
   boost::shared_ptr<LibraryConfigurations> store = LibraryConfigurations::GetInstance();
   int first = store->GenerateTransactionID(1);

@@ -1,0 +1,159 @@
+// The startup file is read by the first call into the library. Each case runs
+// in a child process of its own, so that the call really is the first one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/config/ConfigurationsLoader.h"
+#include "os_indep/config/LibraryConfigurations.h"
+#include "os_indep/log/Logger.h"
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/zel_first_call_XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::string command = "rm -rf '" + path + "'";
+    if (system(command.c_str()) != 0) {
+      ADD_FAILURE() << "could not remove " << path;
+    }
+  }
+  std::string Write(const std::string& name, const std::string& content) const {
+    std::string file = path + "/" + name;
+    std::ofstream(file) << content;
+    return file;
+  }
+  std::string path;
+};
+
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Runs `body` in a child whose first library call is made with `startupFile`
+// as the default startup file; returns the child's exit status, or -1 when it
+// did not end within the bound (it is then killed by its process id).
+template <class Body>
+int RunFirstCall(const std::string& startupFile, Body body) {
+  pid_t child = fork();
+  if (child == 0) {
+    ConfigurationsLoader::SetDefaultFileName(startupFile);
+    alarm(30);  // a deadlocked child must not outlive the test
+    _exit(body());
+  }
+  for (int waited = 0; waited < 2000; ++waited) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    }
+    struct timespec step = {0, 10 * 1000 * 1000};
+    nanosleep(&step, nullptr);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+double Read(const char* key) {
+  double value = -1;
+  return ZEL_ReadLibraryConfigS(key, &value) == 0 ? value : -1;
+}
+
+TEST(FirstCallTest, StartupFilesThatLogDoNotDeadlock) {
+  TempDir dir;
+  std::string logFile = dir.path + "/zel.log";
+  std::string ips = dir.Write("ips.config", "127.0.0.2\n");
+  std::string deep = dir.Write("deep.config", "127.0.0.3-4\n");
+  struct Case {
+    const char* name;
+    std::string entries;
+    double expectedPort;
+    bool warningLogged;
+  } cases[] = {
+      // A bad entry makes the loader log and the load fail: the warning is
+      // logged once the store exists, into the file the startup file chose.
+      {"bad entry",
+       "{\"ZEL_DEBUG_LOG_FILE\": \"" + logFile +
+           "\"}, {\"ZEL_DEBUG_LOG_MODE\": \"CONTINUOUS\"}, {\"ZEL_NO_SUCH_KEY\": 1}, "
+           "{\"ZEL_STREAM_PORT\": 703}",
+       703, true},
+      {"log file only",
+       "{\"ZEL_DEBUG_LOG_FILE\": \"" + logFile + "\"}, {\"ZEL_SPECIFIC_IPS_FILE\": \"" + ips +
+           "\"}, {\"ZEL_DEEP_SEARCH_FILE\": \"" + deep + "\"}, {\"ZEL_STREAM_PORT\": 704}",
+       704, false},
+      {"refused value", "{\"ZEL_STREAM_TRANSFERS_PER_SECOND\": 0}, {\"ZEL_STREAM_PORT\": 705}", 705, false},
+  };
+  for (const Case& c : cases) {
+    unlink(logFile.c_str());
+    std::string startup = dir.Write("startup.json", "{\"ZEL_CONFIG_VALUES\": [" + c.entries + "]}");
+    int status = RunFirstCall(startup, [&]() {
+      if (Read(ZEL_STREAM_PORT) != c.expectedPort || Read(ZEL_STREAM_TRANSFERS_PER_SECOND) != 25) {
+        return 2;
+      }
+      if (!Logger::GetLogger()->WaitUntilWritten(5000)) {
+        return 3;
+      }
+      return 0;
+    });
+    EXPECT_EQ(0, status) << c.name;
+    std::string log = ReadAll(logFile);
+    EXPECT_EQ(c.warningLogged,
+              log.find("Warning: 1290 - LibraryConfigurations could not load the default config file.") !=
+                  std::string::npos)
+        << c.name << ": " << log;
+  }
+}
+
+TEST(FirstCallTest, StartupFileChoosesTheAddressLists) {
+  TempDir dir;
+  std::string ips = dir.Write("ips.config", "127.0.0.2\nbad\n");
+  std::string deep = dir.Write("deep.config", "127.0.0.3-4 // two\n");
+  std::string startup = dir.Write("startup.json", "{\"ZEL_CONFIG_VALUES\": [{\"ZEL_SPECIFIC_IPS_FILE\": \"" + ips +
+                                                      "\"}, {\"ZEL_DEEP_SEARCH_FILE\": \"" + deep + "\"}]}");
+  int status = RunFirstCall(startup, [&]() {
+    int infoHandle = 0;
+    const char* info = nullptr;
+    if (ZEL_GetSpecificIPsInfo(&infoHandle, &info) != ZELE_CONFIG_PARSING_ERROR ||
+        std::string(info).find("\"IPs\":[\"127.0.0.2\"]") == std::string::npos) {
+      return 2;
+    }
+    if (ZEL_GetDeepSearchInfo(&infoHandle, &info) != 0 ||
+        std::string(info).find("\"IPs\":[\"127.0.0.3\",\"127.0.0.4\"]") == std::string::npos) {
+      return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(0, status);
+}
+
+TEST(FirstCallTest, MissingStartupFileKeepsBuiltInDefaults) {
+  TempDir dir;
+  int status = RunFirstCall(dir.path + "/none.json", [&]() {
+    int infoHandle = 0;
+    const char* info = nullptr;
+    // The address lists are left unloaded (the store says so in their status).
+    if (Read(ZEL_STREAM_PORT) != 702 || ZEL_GetSpecificIPsInfo(&infoHandle, &info) != 0 ||
+        std::string(info).find("No file loaded") == std::string::npos) {
+      return 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(0, status);
+}
+
+}  // namespace
