@@ -11,7 +11,7 @@ class DeepSearchIPsParser {
  public:
   // At most this many out-of-range addresses of one line are listed as
   // invalid, so a line such as 1.2.3.0-2000000000 cannot exhaust memory.
-  static const int MAX_INVALID_PER_LINE = 256;
+  static constexpr int MAX_INVALID_PER_LINE = 256;
 
   // 0, 1290 (some lines or addresses invalid) or 1289 (not opened).
   static int ParseFile(const std::string& path, std::string* pathUsed, std::vector<std::string>* ips,

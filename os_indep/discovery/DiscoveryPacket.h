@@ -1,0 +1,35 @@
+#ifndef ZEL_OS_INDEP_DISCOVERY_DISCOVERYPACKET_H
+#define ZEL_OS_INDEP_DISCOVERY_DISCOVERYPACKET_H
+
+#include "os_indep/device/DeviceTypes.h"
+
+// The UDP discovery exchange: a feedback command reading the product ID
+// register (65000), and the device's 10-byte answer. Free of sockets so that
+// the factory's sending and listening steps, tests and fuzzers share it.
+class DiscoveryPacket {
+ public:
+  static constexpr int COMMAND_SIZE = 12;
+  static constexpr int ANSWER_SIZE = 10;
+  // Datagrams are received into a buffer of this size; longer ones are cut and ignored.
+  static constexpr int MAX_ANSWER_BYTES = 100;
+  static constexpr int PRODUCT_ID_ADDRESS = 65000;
+  // The answer's UDP source port tells the medium.
+  static constexpr int WIFI_PORT = 502;
+  static constexpr int ETHERNET_PORT = 52362;
+
+  // GetProductIDCommand with a given transaction id; returns the size (bytes 4-5 + 6).
+  static int GetProductIDCommand(unsigned char* bytes, int transactionID);
+  // The same with a fresh id from the process-wide generator (mode 1).
+  static int GetProductIDCommand(unsigned char* bytes);
+
+  // The product ID of a well-formed answer: exactly 10 bytes, error bit of
+  // the function byte clear, and a resolved device type. False otherwise.
+  static bool GetDeviceTypeFromDiscoveryResponse(const unsigned char* bytes, int count, ZEL_DeviceType* type);
+  // A well-formed answer whose type is also the one asked for.
+  static bool IsAcceptedAnswer(const unsigned char* bytes, int count, ZEL_DeviceType requested,
+                               ZEL_DeviceType* type);
+  // 502 WiFi, anything else Ethernet.
+  static ZEL_ConnectionType MediumOfPort(int port);
+};
+
+#endif

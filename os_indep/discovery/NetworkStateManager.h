@@ -1,0 +1,109 @@
+#ifndef ZEL_OS_INDEP_DISCOVERY_NETWORKSTATEMANAGER_H
+#define ZEL_OS_INDEP_DISCOVERY_NETWORKSTATEMANAGER_H
+
+#include <json/value.h>
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "os_indep/device/DeviceTypes.h"
+#include "os_indep/discovery/NetworkAddress.h"
+#include "os_indep/discovery/NetworkResponse.h"
+
+class Connection;
+class RequestResults;
+
+// Remembers the addresses of network devices across runs in the auto-IPs
+// file and offers them to discovery. Learns from every search (answers,
+// successes, failures) and merges that into the file at the end of each
+// network request. Nothing here throws: failures go into the request's
+// results and the debug log, and never decide the request's outcome.
+//
+// Lock order: the enabled lock alone; the file lock before the cross-process
+// lock of the file, both before the notifications lock. Must be held by a
+// boost::shared_ptr (the store's callbacks keep a weak reference).
+class NetworkStateManager : public boost::enable_shared_from_this<NetworkStateManager> {
+ public:
+  // What the entry filter reads of a network request.
+  struct RequestFilter {
+    ZEL_ConnectionType connectionType;  // NETWORK, ETHERNET or WIFI
+    ZEL_Protocol initProtocol;
+    ZEL_Protocol requestedProtocol;
+    ZEL_DeviceType deviceType;
+  };
+
+  static constexpr int MAX_FAILURE_DAYS = 10;
+
+  NetworkStateManager();
+
+  // Takes the file name and the enabled flag from the configuration store
+  // and follows both keys from then on. Run by the first GetAutoIPs or save.
+  void Initialize();
+
+  // Adds the remembered entries that match the request to `candidates` and
+  // records them in `results` as "auto_ip" addresses.
+  void GetAutoIPs(const RequestFilter& request, std::vector<NetworkResponse>* candidates, RequestResults* results);
+
+  void NotifyOfNetworkResponses(const std::vector<NetworkResponse>& responses);
+  // Does not look at the enabled flag.
+  void NotifyOfNetworkResponse(const NetworkResponse& candidate);
+  void NotifyOfSuccess(const NetworkAddress& address, const Connection& connection);
+  // The same with the device description ready (as RequestResults::CreateDeviceJson makes it).
+  void NotifyOfSuccess(const NetworkAddress& address, const Json::Value& deviceDescription);
+  void NotifyOfFailure(const NetworkAddress& address);
+
+  // Reads the file again, merges what was learned, writes it back.
+  void SaveNetworkState(RequestResults* results);
+
+  void SetFile(const std::string& name);
+  std::string GetFileName();
+  void SetEnabledState(bool enabled);
+  bool IsEnabled();
+  std::string GetDefaultFileName() const;
+  static bool ShouldBeDefaultFilePath(const std::string& name);
+
+  static bool ResponseMatchesRequest(const RequestFilter& request, const NetworkResponse& entry);
+
+  // The day failures are dated with (the local date by default).
+  void SetTodayFunction(std::function<boost::gregorian::date()> today);
+
+ private:
+  struct Notifications {
+    std::vector<NetworkResponse> responses;
+    std::set<NetworkAddress> failures;
+    std::set<NetworkAddress> successes;
+    std::map<NetworkAddress, Json::Value> successDevices;
+  };
+
+  // Reads the file under the caller's locks; false (recorded) on failure.
+  // A missing file reads as no entries.
+  bool ReadEntries(const std::string& file, const char* readFailureText, const char* parseFailureText,
+                   std::vector<NetworkResponse>* entries, RequestResults* results);
+  void AddIPNotifications();
+  void ProcessNotifications(const boost::gregorian::date& today);
+  void ClearNotifications();
+  static void Record(RequestResults* results, int code, const char* text, const std::string& message,
+                     const std::string& file);
+  std::string FileNameForUse();
+
+  std::mutex fileLock;
+  std::string fileName;
+  bool initialized = false;
+
+  std::mutex notificationsLock;
+  std::vector<NetworkResponse> cachedEntries;
+  Notifications notifications;
+
+  std::mutex enabledLock;
+  bool enabled = true;
+
+  std::function<boost::gregorian::date()> today;
+};
+
+#endif
