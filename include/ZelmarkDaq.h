@@ -455,7 +455,11 @@ ZEL_API int ZEL_MACToNumber(const char* MACText, unsigned long long* Number);
 ZEL_API int ZEL_WriteLibraryConfigS(const char* Parameter, double Value);
 /** Reads a numeric or boolean setting; ZEL_LIBRARY_VERSION gives the library version. 1299 for unknown keys. */
 ZEL_API int ZEL_ReadLibraryConfigS(const char* Parameter, double* Value);
-/** Writes a setting from text: a file-valued key, "default", a symbolic value name, or a number. */
+/** Writes a setting from text: a file-valued key, "default", a symbolic value name, or a number.
+ *  ZEL_SPECIFIC_IPS_FILE (alias ZEL_SPECIAL_ADDRESSES_FILE) loads that address list at once ("default" or ""
+ *  names the data directory's zel_specific_ips.config): 1289 when the file cannot be opened (the list is then
+ *  empty); lines that are not addresses are listed by ZEL_GetSpecificIPsInfo and do not fail the write.
+ *  ZEL_DEEP_SEARCH_FILE is set only by a startup configuration file (1299 here). */
 ZEL_API int ZEL_WriteLibraryConfigStringS(const char* Parameter, const char* String);
 /** Reads a text setting (file names, status) into String (256 bytes). 1299 for other keys. */
 ZEL_API int ZEL_ReadLibraryConfigStringS(const char* Parameter, char* String);
