@@ -383,7 +383,7 @@ bool LibraryConfigurations::Update(const std::string& key, double value) {
       }
       floatFound->second = value;
       auto callback = floatCallbacks.find(key);
-      if (callback != floatCallbacks.end() && callback->second) {
+      if (callback != floatCallbacks.end() && callback->second && !DeferCallback(callback->second, value)) {
         callback->second(value);
       }
       return true;
@@ -412,7 +412,7 @@ bool LibraryConfigurations::Update(const std::string& key, double value) {
       }
       boolFound->second = flag;
       auto callback = boolCallbacks.find(key);
-      if (callback != boolCallbacks.end() && callback->second) {
+      if (callback != boolCallbacks.end() && callback->second && !DeferCallback(callback->second, flag)) {
         callback->second(flag);
       }
       return true;
@@ -420,7 +420,7 @@ bool LibraryConfigurations::Update(const std::string& key, double value) {
   }
   // Integer callbacks run outside the store lock: the aliases write through
   // the store again and the owners take their own locks.
-  if (intCallback) {
+  if (intCallback && !DeferCallback(intCallback, static_cast<long>(truncated))) {
     intCallback(truncated);
   }
   return true;
@@ -696,10 +696,13 @@ std::string LibraryConfigurations::GetAutoIPsFile() {
 // ---- Startup file and address lists ----
 
 void LibraryConfigurations::LoadStartupFiles() {
-  // Runs under the creation lock: nothing here may reach the logger (it asks
-  // for the store when created), so the loader's log entries and its log-file
-  // setting wait in startupEffects until GetInstance has released the lock.
+  // Runs under the creation lock, where nothing may ask for the store: the
+  // loader's log entries and log file, and the change callbacks of the values
+  // it writes (owners such as the interval clock log, and the logger reads the
+  // store when created), wait in startupEffects until GetInstance has
+  // released the lock.
   ConfigurationsLoader::Deferred effects;
+  deferringCallbacks.store(true);
   try {
     ConfigurationsLoader loader(*this);
     loader.LoadFile("default", effects);
@@ -718,21 +721,58 @@ void LibraryConfigurations::LoadStartupFiles() {
                                                      " - LibraryConfigurations could not load the default config "
                                                      "file.");
   }
+  deferringCallbacks.store(false);
   std::lock_guard<std::mutex> lock(startupEffectsLock);
   startupEffects.reset(new ConfigurationsLoader::Deferred(effects));
-  startupEffectsPending.store(!effects.Empty(), std::memory_order_release);
+  startupEffectsPending.store(true, std::memory_order_release);
 }
 
 void LibraryConfigurations::ApplyStartupEffects() {
+  // The applying thread may come back here through the logger or a callback:
+  // it goes on. Other threads wait until the effects are applied, so no
+  // caller sees the store before its startup file has fully taken effect.
+  if (startupEffectsApplier.load() == std::this_thread::get_id()) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(startupEffectsApplyLock);
+  if (!startupEffectsPending.load(std::memory_order_acquire)) {
+    return;
+  }
+  startupEffectsApplier.store(std::this_thread::get_id());
   std::unique_ptr<ConfigurationsLoader::Deferred> effects;
+  std::vector<std::function<void()>> callbacks;
   {
-    std::lock_guard<std::mutex> lock(startupEffectsLock);
+    std::lock_guard<std::mutex> guard(startupEffectsLock);
     effects.swap(startupEffects);
-    startupEffectsPending.store(false, std::memory_order_release);
+    callbacks.swap(deferredCallbacks);
+  }
+  for (const auto& callback : callbacks) {
+    try {
+      callback();
+    } catch (int code) {
+      // The value stays stored, as after a numeric write whose callback fails.
+      if (effects) {
+        effects->logEntries.emplace_back(
+            ZEL_ERROR,
+            "A setting of the startup configuration file was refused by its owner: " + std::to_string(code));
+      }
+    }
   }
   if (effects) {
     effects->Apply();
   }
+  startupEffectsApplier.store(std::thread::id());
+  startupEffectsPending.store(false, std::memory_order_release);
+}
+
+template <class Callback, class Value>
+bool LibraryConfigurations::DeferCallback(const Callback& callback, Value value) {
+  if (!deferringCallbacks.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(startupEffectsLock);
+  deferredCallbacks.push_back([callback, value]() { callback(value); });
+  return true;
 }
 
 void LibraryConfigurations::LoadFile(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os_indep/config/CaseInsensitiveLess.h"
@@ -212,13 +213,21 @@ class LibraryConfigurations {
 
   uint16_t transactionID;
 
-  // Startup file (see LoadStartupFiles): what it left for the logger, applied
-  // by the first GetInstance after the creation lock is released.
+  // Startup file (see LoadStartupFiles): what it left for the logger and the
+  // callbacks of the values it wrote, applied by the first GetInstance after
+  // the creation lock is released.
   void LoadStartupFiles();
   void ApplyStartupEffects();
-  std::mutex startupEffectsLock;
+  // True when the callback was kept for ApplyStartupEffects instead of run.
+  template <class Callback, class Value>
+  bool DeferCallback(const Callback& callback, Value value);
+  std::mutex startupEffectsLock;  // guards the two lists below
   std::unique_ptr<ConfigurationsLoader::Deferred> startupEffects;
+  std::vector<std::function<void()>> deferredCallbacks;
+  std::mutex startupEffectsApplyLock;
+  std::atomic<std::thread::id> startupEffectsApplier{};
   std::atomic<bool> startupEffectsPending{false};
+  std::atomic<bool> deferringCallbacks{false};
 };
 
 #endif

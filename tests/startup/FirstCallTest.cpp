@@ -15,6 +15,7 @@
 #include "os_indep/config/ConfigurationsLoader.h"
 #include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/log/Logger.h"
+#include "os_indep/util/IntervalManager.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ TEST(FirstCallTest, StartupFilesThatLogDoNotDeadlock) {
     std::string entries;
     double expectedPort;
     bool warningLogged;
+    int clockType;
   } cases[] = {
       // A bad entry makes the loader log and the load fail: the warning is
       // logged once the store exists, into the file the startup file chose.
@@ -91,12 +93,16 @@ TEST(FirstCallTest, StartupFilesThatLogDoNotDeadlock) {
        "{\"ZEL_DEBUG_LOG_FILE\": \"" + logFile +
            "\"}, {\"ZEL_DEBUG_LOG_MODE\": \"CONTINUOUS\"}, {\"ZEL_NO_SUCH_KEY\": 1}, "
            "{\"ZEL_STREAM_PORT\": 703}",
-       703, true},
+       703, true, 1},
       {"log file only",
        "{\"ZEL_DEBUG_LOG_FILE\": \"" + logFile + "\"}, {\"ZEL_SPECIFIC_IPS_FILE\": \"" + ips +
            "\"}, {\"ZEL_DEEP_SEARCH_FILE\": \"" + deep + "\"}, {\"ZEL_STREAM_PORT\": 704}",
-       704, false},
-      {"refused value", "{\"ZEL_STREAM_TRANSFERS_PER_SECOND\": 0}, {\"ZEL_STREAM_PORT\": 705}", 705, false},
+       704, false, 1},
+      {"refused value", "{\"ZEL_STREAM_TRANSFERS_PER_SECOND\": 0}, {\"ZEL_STREAM_PORT\": 705}", 705, false, 1},
+      // The interval clock's callback logs (and so asks for the store) when
+      // it refuses a value; its owner hears of an accepted one.
+      {"callback refuses", "{\"ZEL_INTERVAL_CLOCK_TYPE\": 5}, {\"ZEL_STREAM_PORT\": 706}", 706, false, 1},
+      {"callback accepts", "{\"ZEL_INTERVAL_CLOCK_TYPE\": \"SYSTEM\"}, {\"ZEL_STREAM_PORT\": 707}", 707, false, 2},
   };
   for (const Case& c : cases) {
     unlink(logFile.c_str());
@@ -104,6 +110,9 @@ TEST(FirstCallTest, StartupFilesThatLogDoNotDeadlock) {
     int status = RunFirstCall(startup, [&]() {
       if (Read(ZEL_STREAM_PORT) != c.expectedPort || Read(ZEL_STREAM_TRANSFERS_PER_SECOND) != 25) {
         return 2;
+      }
+      if (IntervalManager::GetIntervalClockType() != c.clockType) {
+        return 4;
       }
       if (!Logger::GetLogger()->WaitUntilWritten(5000)) {
         return 3;
