@@ -120,6 +120,27 @@ std::vector<int> RequestResults::GetErrorCodes() {
   return codes;
 }
 
+int RequestResults::GetMostOptimisticFailure(int current, int next) {
+  // Codes that say the most about why nothing usable was found.
+  static const int kPriority[] = {ZELE_ATTRIBUTE_LOAD_FAILED, ZELE_DEVICE_HELD_ELSEWHERE,
+                                  ZELE_ROBIN_NOT_SUPPORTED_BY_ZEL, ZELE_PLOVER_NOT_SUPPORTED_BY_ZEL,
+                                  ZELE_EGRETNOT_SUPPORTED_BY_ZEL};
+  for (int code : kPriority) {
+    if (current == code || next == code) {
+      return code;
+    }
+  }
+  return current != 0 ? current : next;
+}
+
+int RequestResults::GetConnectionRequestError(int base) {
+  int folded = base;
+  for (int code : GetRequestErrorCodes()) {
+    folded = GetMostOptimisticFailure(folded, code);
+  }
+  return folded;
+}
+
 void RequestResults::AddErrorEntry(Json::Value entry, bool networkState) {
   std::lock_guard<std::mutex> guard(lock);
   for (Json::ArrayIndex i = 0; i < errors.size(); ++i) {

@@ -66,6 +66,14 @@ class RequestResults {
   // One array per discovery attempt.
   void AddNetworkInterfaces(const std::vector<NetworkInterface>& interfaces);
 
+  // The error of a failed request: the base and every recorded code folded
+  // with GetMostOptimisticFailure, in order. Entries about the remembered
+  // addresses take no part.
+  int GetConnectionRequestError(int base);
+  // 1298, then 1230, 1243, 1246, 1249 win when either code is one of them
+  // (in that order); otherwise `current`, or `next` when `current` is 0.
+  static int GetMostOptimisticFailure(int current, int next);
+
   // {"exceptions", "specificIPs", "networkInterfaces", "returnedDevices"}, indented.
   std::string GetInfoString();
   Json::Value GetErrors();

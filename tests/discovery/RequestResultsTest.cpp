@@ -208,6 +208,32 @@ TEST(RequestResultsTest, ConnectionsAndInfoString) {
   EXPECT_THROW(results.RemoveConnection(1), int);
 }
 
+TEST(RequestResultsTest, ErrorFolding) {
+  struct Case {
+    int base;
+    std::vector<int> codes;
+    int expected;
+  } cases[] = {
+      {1227, {}, 1227},
+      {0, {}, 0},
+      {0, {1231, 1263}, 1231},     // the first recorded code
+      {1227, {1231, 1263}, 1227},  // a non-zero base
+      {1314, {1231, 1249}, 1249},
+      {0, {1249, 1246, 1243}, 1243},
+      {1227, {1243, 1230, 1263}, 1230},
+      {0, {1230, 1298}, 1298},
+      {1298, {1230}, 1298},
+  };
+  for (const Case& c : cases) {
+    RequestResults results;
+    for (int code : c.codes) {
+      results.AddError(code);
+    }
+    results.AddNetworkStateError(1316, "Error while updating auto IPs");  // never decides
+    EXPECT_EQ(c.expected, results.GetConnectionRequestError(c.base)) << c.base;
+  }
+}
+
 // Worker threads of a request add concurrently.
 TEST(RequestResultsTest, ConcurrentAdds) {
   RequestResults results;
