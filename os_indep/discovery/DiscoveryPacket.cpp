@@ -54,6 +54,27 @@ bool DiscoveryPacket::IsAcceptedAnswer(const unsigned char* bytes, int count, ZE
   return true;
 }
 
+bool DiscoveryPacket::AddAnswer(const unsigned char* bytes, int count, uint32_t senderIP, int senderPort,
+                                ZEL_DeviceType requested, std::vector<NetworkResponse>* candidates) {
+  ZEL_DeviceType type = ZEL_NULL_DEV_TYPE;
+  if (!IsAcceptedAnswer(bytes, count, requested, &type)) {
+    return false;
+  }
+  for (NetworkResponse& known : *candidates) {
+    if (known.ip == senderIP && known.port == senderPort) {
+      known.answered = true;
+      return false;
+    }
+  }
+  NetworkResponse candidate;
+  candidate.ip = senderIP;
+  candidate.port = senderPort;
+  candidate.deviceType = type;
+  candidate.answered = true;
+  candidates->push_back(candidate);
+  return true;
+}
+
 ZEL_ConnectionType DiscoveryPacket::MediumOfPort(int port) {
   return port == WIFI_PORT ? ZEL_CONNECTION_TYPE_WIFI : ZEL_CONNECTION_TYPE_ETHERNET;
 }

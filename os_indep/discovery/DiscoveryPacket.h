@@ -1,7 +1,11 @@
 #ifndef ZEL_OS_INDEP_DISCOVERY_DISCOVERYPACKET_H
 #define ZEL_OS_INDEP_DISCOVERY_DISCOVERYPACKET_H
 
+#include <cstdint>
+#include <vector>
+
 #include "os_indep/device/DeviceTypes.h"
+#include "os_indep/discovery/NetworkResponse.h"
 
 // The UDP discovery exchange: a feedback command reading the product ID
 // register (65000), and the device's 10-byte answer. Free of sockets so that
@@ -28,6 +32,11 @@ class DiscoveryPacket {
   // A well-formed answer whose type is also the one asked for.
   static bool IsAcceptedAnswer(const unsigned char* bytes, int count, ZEL_DeviceType requested,
                                ZEL_DeviceType* type);
+  // One received datagram of the listening step: an accepted answer from a
+  // new address and port adds a candidate of that type marked answered; from
+  // a known one it only marks it answered. Returns whether a candidate was added.
+  static bool AddAnswer(const unsigned char* bytes, int count, uint32_t senderIP, int senderPort,
+                        ZEL_DeviceType requested, std::vector<NetworkResponse>* candidates);
   // 502 WiFi, anything else Ethernet.
   static ZEL_ConnectionType MediumOfPort(int port);
 };

@@ -53,6 +53,26 @@ TEST(DiscoveryPacketTest, AnswerRules) {
   EXPECT_EQ(ZEL_CONNECTION_TYPE_ETHERNET, DiscoveryPacket::MediumOfPort(52362));
 }
 
+TEST(DiscoveryPacketTest, AnswersBecomeCandidates) {
+  const unsigned char heron[] = {0, 1, 0, 0, 0, 4, 1, 76, 0, 7};
+  const unsigned char wrong[] = {0, 1, 0, 0, 0, 4, 1, 76 | 0x80, 0, 7};
+  std::vector<NetworkResponse> candidates(1);
+  candidates[0].ip = 0x0300007F;  // 127.0.0.3 from a list: not answered yet
+  candidates[0].port = 52362;
+  EXPECT_TRUE(DiscoveryPacket::AddAnswer(heron, 10, 0x0200007F, 502, ZEL_dtANY, &candidates));
+  EXPECT_FALSE(DiscoveryPacket::AddAnswer(heron, 10, 0x0200007F, 502, ZEL_dtANY, &candidates));  // duplicate
+  EXPECT_FALSE(DiscoveryPacket::AddAnswer(wrong, 10, 0x0400007F, 502, ZEL_dtANY, &candidates));
+  EXPECT_FALSE(DiscoveryPacket::AddAnswer(heron, 10, 0x0400007F, 502, ZEL_dtWREN, &candidates));
+  EXPECT_FALSE(candidates[0].answered);
+  EXPECT_FALSE(DiscoveryPacket::AddAnswer(heron, 10, 0x0300007F, 52362, ZEL_dtANY, &candidates));
+  ASSERT_EQ(2u, candidates.size());
+  EXPECT_TRUE(candidates[0].answered);
+  EXPECT_EQ(ZEL_NULL_DEV_TYPE, candidates[0].deviceType);  // a known candidate keeps what it had
+  EXPECT_TRUE(candidates[1].answered);
+  EXPECT_EQ(7, candidates[1].deviceType);
+  EXPECT_EQ(502, candidates[1].port);
+}
+
 TEST(DiscoveryPacketTest, ListAllQueryOffsets) {
   const int addresses[] = {60028, 55100};
   const int numRegs[] = {2, 1};
