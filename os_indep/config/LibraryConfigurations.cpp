@@ -502,26 +502,6 @@ bool LibraryConfigurations::LookupDefault(const std::string& key, double& value)
   return true;
 }
 
-bool LibraryConfigurations::StoreWithoutCallbacks(const std::string& key, double value) {
-  std::lock_guard<std::mutex> lock(storeLock);
-  auto floatFound = floatTable.find(key);
-  if (floatFound != floatTable.end()) {
-    floatFound->second = value;
-    return true;
-  }
-  auto intFound = intTable.find(key);
-  if (intFound != intTable.end()) {
-    intFound->second = TruncateToInt(value);
-    return true;
-  }
-  auto boolFound = boolTable.find(key);
-  if (boolFound != boolTable.end()) {
-    boolFound->second = TruncateToInt(value) != 0;
-    return true;
-  }
-  return false;
-}
-
 void LibraryConfigurations::WriteString(const std::string& key, const char* text) {
   if (!text) {
     Fail(ZELE_NULL_POINTER);

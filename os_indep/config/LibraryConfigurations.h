@@ -160,13 +160,11 @@ class LibraryConfigurations {
 
   void SetAllToDefault();
 
-  // For the startup-file loader, which applies values without validators or
-  // callbacks: the symbolic value of "KEY=NAME" (exact case), the built-in
-  // default of a key (exact case), and a direct store into the key's typed
-  // table (false when no integer, floating or boolean key has that name).
+  // For the startup-file loader, which then writes through Update(key,
+  // double): the symbolic value of "KEY=NAME" (exact case) and the built-in
+  // default of a key (exact case).
   bool LookupSymbolicValue(const std::string& keyEqualsName, double& value);
   bool LookupDefault(const std::string& key, double& value);
-  bool StoreWithoutCallbacks(const std::string& key, double value);
 
   ~LibraryConfigurations();
 

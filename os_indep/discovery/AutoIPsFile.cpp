@@ -114,7 +114,8 @@ std::vector<NetworkResponse> AutoIPsFile::ParseState(const Json::Value& root, Re
       throw static_cast<int>(ZELE_INVALID_DEVICE_TYPE);
     }
     const Json::Value& ip = item["ip"];
-    if (!ip.isString() || !DeviceUtilities::IsValidIP(ip.asString())) {
+    if (!ip.isString() || ip.asString().find('\0') != std::string::npos ||
+        !DeviceUtilities::IsValidIP(ip.asString())) {
       throw static_cast<int>(ZELE_INVALID_IDENTIFIER);
     }
     NetworkResponse entry;

@@ -98,6 +98,15 @@ void NetworkStateManager::Initialize() {
   });
 }
 
+boost::shared_ptr<Logger> NetworkStateManager::TakeLogger() {
+  try {
+    return Logger::GetLogger();
+  } catch (...) {
+    // Teardown: nothing will be logged.
+    return boost::shared_ptr<Logger>();
+  }
+}
+
 std::string NetworkStateManager::FileNameForUse() {
   {
     std::lock_guard<std::mutex> guard(fileLock);
@@ -109,24 +118,26 @@ std::string NetworkStateManager::FileNameForUse() {
   return GetFileName();
 }
 
-void NetworkStateManager::Record(RequestResults* results, int code, const char* text, const std::string& message,
-                                 const std::string& file) {
+void NetworkStateManager::Record(const boost::shared_ptr<Logger>& logger, RequestResults* results, int code,
+                                 const char* text, const std::string& message, const std::string& file) {
   std::string entry = message.empty() ? std::string(text) : std::string(text) + ": " + message + ". File: " + file;
-  Logger::GetLogger()->Log(ZEL_WARNING, entry + " (" + std::to_string(code) + ")");
+  if (logger) {
+    logger->Log(ZEL_WARNING, entry + " (" + std::to_string(code) + ")");
+  }
   if (results != nullptr) {
     results->AddNetworkStateError(code, entry);
   }
 }
 
-bool NetworkStateManager::ReadEntries(const std::string& file, const char* readFailureText,
-                                      const char* parseFailureText, std::vector<NetworkResponse>* entries,
-                                      RequestResults* results) {
+bool NetworkStateManager::ReadEntries(const boost::shared_ptr<Logger>& logger, const std::string& file,
+                                      const char* readFailureText, const char* parseFailureText,
+                                      std::vector<NetworkResponse>* entries, RequestResults* results) {
   bool missing = false;
   Json::Value root;
   try {
     root = AutoIPsFile::ReadFile(file, &missing);
   } catch (const AutoIPsFile::Failure& failure) {
-    Record(results, failure.code, readFailureText, failure.message, file);
+    Record(logger, results, failure.code, readFailureText, failure.message, file);
     return false;
   }
   entries->clear();
@@ -137,9 +148,9 @@ bool NetworkStateManager::ReadEntries(const std::string& file, const char* readF
     *entries = AutoIPsFile::ParseState(root, results);
     return true;
   } catch (const AutoIPsFile::Failure& failure) {
-    Record(results, failure.code, parseFailureText, failure.message, file);
+    Record(logger, results, failure.code, parseFailureText, failure.message, file);
   } catch (int code) {
-    Record(results, code, parseFailureText, std::string(), file);
+    Record(logger, results, code, parseFailureText, std::string(), file);
   }
   return false;
 }
@@ -157,6 +168,9 @@ void NetworkStateManager::GetAutoIPs(const RequestFilter& request, std::vector<N
   if (!IsEnabled()) {
     return;
   }
+  // Taken before any lock of ours: creating the logger reads the store, whose
+  // lock is held while the file-name callback waits for our file lock.
+  const boost::shared_ptr<Logger> logger = TakeLogger();
   std::string file;
   try {
     file = FileNameForUse();
@@ -169,10 +183,11 @@ void NetworkStateManager::GetAutoIPs(const RequestFilter& request, std::vector<N
       std::lock_guard<std::mutex> guard(fileLock);
       try {
         std::unique_ptr<NixAutoIPsFileLock> acrossProcesses = LockAcrossProcesses(file);
-        read = ReadEntries(file, "Error while loading state from file to retrieve auto IPs",
+        read = ReadEntries(logger, file, "Error while loading state from file to retrieve auto IPs",
                            "Error while getting auto IPs", &entries, results);
       } catch (int code) {
-        Record(results, code, "Error while loading state from file to retrieve auto IPs", std::string(), file);
+        Record(logger, results, code, "Error while loading state from file to retrieve auto IPs", std::string(),
+               file);
       }
     }
     std::lock_guard<std::mutex> guard(notificationsLock);
@@ -187,16 +202,16 @@ void NetworkStateManager::GetAutoIPs(const RequestFilter& request, std::vector<N
       if (!NetworkResponsesContainsAddress(*candidates, entry.Address())) {
         candidates->push_back(entry);
       }
-      if (results != nullptr && !results->HasSpecialAddress(entry.Address())) {
-        results->AddSpecialAddress(entry, RequestResults::AUTO_IP);
+      if (results != nullptr) {
+        results->AddSpecialAddressIfNew(entry, RequestResults::AUTO_IP);
       }
     }
   } catch (const AutoIPsFile::Failure& failure) {
-    Record(results, failure.code, "Error while getting auto IPs", failure.message, file);
+    Record(logger, results, failure.code, "Error while getting auto IPs", failure.message, file);
   } catch (int code) {
-    Record(results, code, "Error while getting auto IPs", std::string(), file);
+    Record(logger, results, code, "Error while getting auto IPs", std::string(), file);
   } catch (...) {
-    Record(results, ZELE_UNKNOWN_ERROR, "Error while getting auto IPs", std::string(), file);
+    Record(logger, results, ZELE_UNKNOWN_ERROR, "Error while getting auto IPs", std::string(), file);
   }
 }
 
@@ -280,6 +295,9 @@ void NetworkStateManager::SaveNetworkState(RequestResults* results) {
   if (!IsEnabled()) {
     return;
   }
+  // Taken before any lock of ours: creating the logger reads the store, whose
+  // lock is held while the file-name callback waits for our file lock.
+  const boost::shared_ptr<Logger> logger = TakeLogger();
   std::string file;
   try {
     // Unlike the first reading of remembered addresses, a save may come
@@ -292,7 +310,7 @@ void NetworkStateManager::SaveNetworkState(RequestResults* results) {
     std::lock_guard<std::mutex> fileGuard(fileLock);
     std::unique_ptr<NixAutoIPsFileLock> acrossProcesses = LockAcrossProcesses(file);
     std::vector<NetworkResponse> entries;
-    bool read = ReadEntries(file, "Error while loading state in preparation to save auto IPs file",
+    bool read = ReadEntries(logger, file, "Error while loading state in preparation to save auto IPs file",
                             "Error while parsing auto IP information", &entries, results);
     std::lock_guard<std::mutex> guard(notificationsLock);
     if (read) {
@@ -305,15 +323,16 @@ void NetworkStateManager::SaveNetworkState(RequestResults* results) {
       ClearNotifications();
     } catch (const AutoIPsFile::Failure& failure) {
       // The notifications stay for the next save.
-      Record(results, failure.code, "Error while saving auto IP information to file", failure.message, file);
+      Record(logger, results, failure.code, "Error while saving auto IP information to file", failure.message,
+             file);
     }
   } catch (const AutoIPsFile::Failure& failure) {
-    Record(results, ZELE_UNKNOWN_ERROR, "Error while updating auto IPs", failure.message, file);
+    Record(logger, results, ZELE_UNKNOWN_ERROR, "Error while updating auto IPs", failure.message, file);
   } catch (int code) {
     // Among them the cross-process lock's 1306 and 1319.
-    Record(results, code, "Error while updating auto IPs", std::string(), file);
+    Record(logger, results, code, "Error while updating auto IPs", std::string(), file);
   } catch (...) {
-    Record(results, ZELE_UNKNOWN_ERROR, "Error while updating auto IPs", std::string(), file);
+    Record(logger, results, ZELE_UNKNOWN_ERROR, "Error while updating auto IPs", std::string(), file);
   }
 }
 

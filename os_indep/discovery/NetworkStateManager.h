@@ -5,6 +5,7 @@
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "os_indep/discovery/NetworkResponse.h"
 
 class Connection;
+class Logger;
 class RequestResults;
 
 // Remembers the addresses of network devices across runs in the auto-IPs
@@ -83,14 +85,16 @@ class NetworkStateManager : public boost::enable_shared_from_this<NetworkStateMa
 
   // Reads the file under the caller's locks; false (recorded) on failure.
   // A missing file reads as no entries.
-  bool ReadEntries(const std::string& file, const char* readFailureText, const char* parseFailureText,
-                   std::vector<NetworkResponse>* entries, RequestResults* results);
+  bool ReadEntries(const boost::shared_ptr<Logger>& logger, const std::string& file, const char* readFailureText,
+                   const char* parseFailureText, std::vector<NetworkResponse>* entries, RequestResults* results);
   void AddIPNotifications();
   void ProcessNotifications(const boost::gregorian::date& today);
   void ClearNotifications();
-  static void Record(RequestResults* results, int code, const char* text, const std::string& message,
-                     const std::string& file);
+  static void Record(const boost::shared_ptr<Logger>& logger, RequestResults* results, int code, const char* text,
+                     const std::string& message, const std::string& file);
   std::string FileNameForUse();
+  // The logger, or none during teardown.
+  static boost::shared_ptr<Logger> TakeLogger();
 
   std::mutex fileLock;
   std::string fileName;

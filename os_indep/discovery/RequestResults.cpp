@@ -223,14 +223,27 @@ void RequestResults::AddSpecialAddress(const NetworkResponse& candidate, const s
 }
 
 bool RequestResults::HasSpecialAddress(const NetworkAddress& address) {
-  std::string ip = DeviceUtilities::ConvertIPToPresentation(address.ip);
   std::lock_guard<std::mutex> guard(lock);
+  return LockedHasSpecialAddress(DeviceUtilities::ConvertIPToPresentation(address.ip), address.port);
+}
+
+bool RequestResults::LockedHasSpecialAddress(const std::string& ip, int port) const {
   for (const Json::Value& record : specialAddresses) {
-    if (record["ip"].asString() == ip && record["port"].asInt() == address.port) {
+    if (record["ip"].asString() == ip && record["port"].asInt() == port) {
       return true;
     }
   }
   return false;
+}
+
+bool RequestResults::AddSpecialAddressIfNew(const NetworkResponse& candidate, const std::string& kind) {
+  Json::Value record = CreateAddressRecord(candidate, kind);
+  std::lock_guard<std::mutex> guard(lock);
+  if (LockedHasSpecialAddress(record["ip"].asString(), candidate.port)) {
+    return false;
+  }
+  specialAddresses.append(std::move(record));
+  return true;
 }
 
 void RequestResults::AddNetworkState(const std::vector<NetworkResponse>& candidates) {

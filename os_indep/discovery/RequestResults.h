@@ -61,6 +61,9 @@ class RequestResults {
   // kind: SPECIFIC_IP, DEEP_SEARCH_IP or AUTO_IP.
   void AddSpecialAddress(const NetworkResponse& candidate, const std::string& kind);
   bool HasSpecialAddress(const NetworkAddress& address);
+  // Adds the record unless one with that address and port is there (one step,
+  // so concurrent workers cannot both add it); true when added.
+  bool AddSpecialAddressIfNew(const NetworkResponse& candidate, const std::string& kind);
   // Every candidate as an AUTO_IP record.
   void AddNetworkState(const std::vector<NetworkResponse>& candidates);
   // One array per discovery attempt.
@@ -92,6 +95,7 @@ class RequestResults {
 
  private:
   void AddErrorEntry(Json::Value entry, bool networkState = false);
+  bool LockedHasSpecialAddress(const std::string& ip, int port) const;
 
   std::mutex lock;
   std::vector<boost::shared_ptr<Connection>> connections;

@@ -6,7 +6,9 @@
 
 void SpecificIPsParser::ParseLine(const std::string& line, std::vector<std::string>* ips,
                                   std::vector<std::string>* invalid) {
-  (DeviceUtilities::IsValidIP(line) ? ips : invalid)->push_back(line);
+  // The address check reads up to a zero byte: a line holding one is not an address.
+  bool valid = line.find('\0') == std::string::npos && DeviceUtilities::IsValidIP(line);
+  (valid ? ips : invalid)->push_back(line);
 }
 
 int SpecificIPsParser::ParseText(const std::string& text, std::vector<std::string>* ips,

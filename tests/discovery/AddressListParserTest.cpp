@@ -34,6 +34,7 @@ TEST(AddressListParserTest, SpecificIPs) {
        1290},
       {"255.255.255.255\n0.0.0.0", {"255.255.255.255", "0.0.0.0"}, {}, 0},
       {"", {}, {}, 0},
+      {std::string("10.0.0.1\0junk\n", 14), {}, {std::string("10.0.0.1\0junk", 13)}, 1290},
   };
   for (const Case& c : cases) {
     Lines ips;
