@@ -543,8 +543,8 @@ ZEL_API int ZEL_ListAllExtended(int DeviceType, int ConnectionType, int NumAddre
 /** Status of the last load of the specific-IPs list (ZEL_SPECIFIC_IPS_FILE) as compact JSON:
  *  {"errorCode", "IPs", "invalidIPs", "filePath", "message"}. Info stays valid until ZEL_CleanInfo(*InfoHandle).
  *  Returns the status's errorCode: 0, 1289 (file not opened) or 1290 (some lines invalid, the valid ones are
- *  used); 1272 for null pointers. Before any load the status is {"errorCode": 0, "message": "No file loaded", ...}.
- */
+ *  used); 1272 for null pointers. Before any load the status is
+ *  {"errorCode": 0, "message": "No file loaded", ...}. */
 ZEL_API int ZEL_GetSpecificIPsInfo(int* InfoHandle, const char** Info);
 /** The same for the deep-search list (ZEL_DEEP_SEARCH_FILE, lines "a.b.c.low-high"). */
 ZEL_API int ZEL_GetDeepSearchInfo(int* InfoHandle, const char** Info);
