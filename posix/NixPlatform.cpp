@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/SingletonSlot.h"
+#include "posix/LibUsbState.h"
 #include "posix/NixDeviceFactory.h"
+#include "posix/ZKUSB.h"
 
 const char* const NixPlatform::ZEL_DIR_PATH = "/usr/local/share/Zelmark/ZEL/";
 const char* const NixPlatform::CONSTANTS_FILE_NAME = "/usr/local/share/Zelmark/ZEL/zel_constants.json";
@@ -21,8 +24,15 @@ const char* const NixPlatform::SPECIFIC_IPS_FILE_NAME = "/usr/local/share/Zelmar
 const char* const NixPlatform::DEEP_SEARCH_IPS_FILE_NAME = "/usr/local/share/Zelmark/ZEL/zel_deep_search.config";
 const char* const NixPlatform::AUTO_IPS_FILE_NAME = "/usr/local/share/Zelmark/ZEL/zel_auto_ips.json";
 
-NixPlatform::NixPlatform() {}
-NixPlatform::~NixPlatform() {}
+NixPlatform::NixPlatform() {
+  ZKUSB_Init(std::make_shared<LibUsbState>());
+}
+
+NixPlatform::~NixPlatform() {
+  // Devices are force-closed before the platform goes; a context still held
+  // by a device left open is released here.
+  ZKUSB_libusb_exit();
+}
 
 boost::shared_ptr<Platform> NixPlatform::GetPlatform() {
   return GetPlatform(Logger::GetLogger());

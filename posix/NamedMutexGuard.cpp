@@ -1,0 +1,146 @@
+#include "posix/NamedMutexGuard.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/log/Logger.h"
+
+namespace {
+
+std::mutex directoryLock;
+std::string lockDirectoryOverride;
+
+std::string DefaultLockDirectory() {
+  // /run/lock is the host-wide, sticky, world-writable place for such files.
+  if (access("/run/lock", W_OK | X_OK) == 0) {
+    return "/run/lock";
+  }
+  return "/tmp";
+}
+
+}  // namespace
+
+NamedMutexGuard::NamedMutexGuard(const std::string& name, int timeoutMs) : name(name), timeoutMs(timeoutMs) {
+  TimedLockWithRetry();
+}
+
+NamedMutexGuard::NamedMutexGuard(const std::string& name, int timeoutMs, bool)
+    : name(name), timeoutMs(timeoutMs) {}
+
+NamedMutexGuard::~NamedMutexGuard() {
+  if (locked) {
+    // Closing would release it too; unlocking first says so explicitly.
+    flock(fd, LOCK_UN);
+    locked = false;
+  }
+  CloseLockFile();
+}
+
+std::string NamedMutexGuard::UsbDeviceName(int usbIdentifier, int deviceType) {
+  return "zel_usb_" + std::to_string(usbIdentifier) + "_prod_" + std::to_string(deviceType);
+}
+
+std::string NamedMutexGuard::GetLockDirectory() {
+  std::lock_guard<std::mutex> lock(directoryLock);
+  return lockDirectoryOverride.empty() ? DefaultLockDirectory() : lockDirectoryOverride;
+}
+
+void NamedMutexGuard::SetLockDirectory(const std::string& directory) {
+  std::lock_guard<std::mutex> lock(directoryLock);
+  lockDirectoryOverride = directory;
+}
+
+std::string NamedMutexGuard::LockFilePath(const std::string& name) {
+  return GetLockDirectory() + "/" + name + ".lock";
+}
+
+void NamedMutexGuard::TimedLockWithRetry() {
+  if (locked) {
+    return;
+  }
+  // Two waits, as before: callers size their time-outs for that.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    OpenLockFile();
+    if (WaitForLock(timeoutMs)) {
+      locked = true;
+      return;
+    }
+    CloseLockFile();
+  }
+  Logger::GetLogger()->Logf(ZEL_ERROR, "named mutex %s is still held after two waits of %d ms", name.c_str(),
+                            timeoutMs);
+  throw static_cast<int>(ZELE_TIMEOUT);
+}
+
+void NamedMutexGuard::OpenLockFile() {
+  if (fd >= 0) {
+    return;
+  }
+  std::string path = LockFilePath(name);
+  // Not following links: the directory is shared with every user.
+  int opened = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (opened < 0) {
+    // A file another user created may be ours to lock but not to write.
+    opened = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  }
+  if (opened < 0) {
+    int error = errno;
+    Logger::GetLogger()->Logf(ZEL_ERROR,
+                              "named_mutex(open_or_create, %s, ...) threw "
+                              "boost::interprocess::interprocess_exception %s, now throwing "
+                              "ZELE_NAMED_MUTEX_PERMISSION_DENIED",
+                              name.c_str(), strerror(error));
+    throw static_cast<int>(ZELE_NAMED_MUTEX_PERMISSION_DENIED);
+  }
+  // The umask may have narrowed the mode; other users' processes must be able
+  // to open the file as well. Only its owner can widen it, which suffices.
+  struct stat info;
+  if (fstat(opened, &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 0666) != 0666) {
+    fchmod(opened, 0666);
+  }
+  fd = opened;
+}
+
+bool NamedMutexGuard::WaitForLock(int waitMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
+  // flock has no timed wait: poll, backing off to a few milliseconds so that
+  // a freed lock is taken quickly without burning a core.
+  std::chrono::microseconds pause(200);
+  const std::chrono::microseconds longestPause(5000);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return true;
+    }
+    int error = errno;
+    if (error == EINTR) {
+      continue;
+    }
+    if (error != EWOULDBLOCK) {
+      throw std::system_error(error, std::generic_category(), "flock " + name);
+    }
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, longestPause);
+  }
+}
+
+void NamedMutexGuard::CloseLockFile() {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+}
