@@ -10,6 +10,7 @@ namespace zelsim {
 namespace {
 constexpr uint32_t kConnectionTypeEthernet = 11;
 constexpr uint32_t kConnectionTypeWifi = 12;
+constexpr uint32_t kConnectionTypeUsb = 10;
 
 SimRegisterMap::Identity MakeIdentity(const SimDeviceConfig& config, const SimModel& model, uint32_t serial,
                                       float firmware, int maxPacket) {
@@ -27,7 +28,10 @@ SimRegisterMap::Identity MakeIdentity(const SimDeviceConfig& config, const SimMo
   id.usbMaxPacket = model.usbMaxPacket;
   id.ethernetMaxPacket = model.ethernetMaxPacket;
   id.wifiMaxPacket = model.wifiMaxPacket;
-  if (config.medium == SimMedium::kWifi) {
+  if (config.medium == SimMedium::kUsb) {
+    id.connectionType = kConnectionTypeUsb;
+    id.usbMaxPacket = static_cast<uint16_t>(maxPacket);
+  } else if (config.medium == SimMedium::kWifi) {
     id.connectionType = kConnectionTypeWifi;
     id.wifiMaxPacket = static_cast<uint16_t>(maxPacket);
   } else {
@@ -40,6 +44,8 @@ SimRegisterMap::Identity MakeIdentity(const SimDeviceConfig& config, const SimMo
 int ResolveMaxPacket(const SimDeviceConfig& config, const SimModel& model) {
   if (config.maxPacketBytes > 0)
     return std::min(config.maxPacketBytes, 0xFFFF);
+  if (config.medium == SimMedium::kUsb)
+    return model.usbMaxPacket;
   return config.medium == SimMedium::kWifi ? model.wifiMaxPacket : model.ethernetMaxPacket;
 }
 }  // namespace

@@ -8,7 +8,8 @@
 
 namespace zelsim {
 
-enum class SimMedium { kEthernet, kWifi };
+// kUsb: the device as seen on its USB face (64-byte packets, connection type 10).
+enum class SimMedium { kEthernet, kWifi, kUsb };
 
 // Everything needed to bring one simulated device up. Zero/empty fields take the model's or the
 // medium's default.

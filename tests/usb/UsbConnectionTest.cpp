@@ -1,0 +1,302 @@
+#include <dirent.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/ZelmarkDaq.h"
+#include "posix/LibUsbState.h"
+#include "posix/NixUSBConnection.h"
+#include "posix/ScopedContext.h"
+#include "posix/ZKUSB.h"
+#include "zelsim/UsbSimFixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kSerialNumberAddress = 60028;
+constexpr int kHeron = 7;
+
+int ThrownCode(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+int OpenFdCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir) != nullptr) {
+    ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// A plain Modbus read (function 3) of two registers.
+Bytes ReadTwoRegisters(uint16_t transactionId, uint16_t address) {
+  return {static_cast<uint8_t>(transactionId >> 8), static_cast<uint8_t>(transactionId), 0, 0, 0, 6, 1, 3,
+          static_cast<uint8_t>(address >> 8),       static_cast<uint8_t>(address),       0, 2};
+}
+constexpr int kTwoRegisterReplyBytes = 13;
+
+uint32_t ReplyValue(const Bytes& reply) {
+  return (uint32_t{reply[9]} << 24) | (uint32_t{reply[10]} << 16) | (uint32_t{reply[11]} << 8) | reply[12];
+}
+
+class UsbConnectionTest : public zelsim::UsbSimFixture {
+ protected:
+  void SetUp() override {
+    UsbSimFixture::SetUp();
+    char pattern[] = "/tmp/zel_usb_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    directory = pattern;
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (directory + "/zel.log").c_str()));
+  }
+  void TearDown() override {
+    // Every test closes what it opened: the context is gone again.
+    EXPECT_EQ(0, ZKUSB_GetState().GetOpenCount());
+    EXPECT_FALSE(ZKUSB_GetState().HasContext());
+    UsbSimFixture::TearDown();
+    ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, "default");
+    std::string command = "rm -rf '" + directory + "'";
+    EXPECT_EQ(0, system(command.c_str()));
+  }
+
+  libusb_device_handle* Open(int usbIdentifier, int productId = kHeron) {
+    libusb_device_handle* handle = nullptr;
+    EXPECT_EQ(0, ZKUSB_OpenDevice(usbIdentifier, productId, &handle));
+    return handle;
+  }
+
+  std::unique_ptr<NixUSBConnection> Connect(int usbIdentifier) {
+    libusb_device_handle* handle = Open(usbIdentifier);
+    if (handle == nullptr) {
+      return nullptr;
+    }
+    return std::make_unique<NixUSBConnection>(0, ZEL_STATE_CONNECTED, usbIdentifier, LowLevelHandle(handle), 0);
+  }
+
+  // Reads the serial number through the connection.
+  uint32_t ReadSerial(NixUSBConnection& connection, uint16_t transactionId) {
+    Bytes command = ReadTwoRegisters(transactionId, kSerialNumberAddress);
+    connection.WriteBytes(command.data(), static_cast<int>(command.size()), 1000);
+    Bytes reply(kTwoRegisterReplyBytes);
+    int numRead = 0;
+    connection.ReadBytes(reply.data(), kTwoRegisterReplyBytes, &numRead, 1000);
+    EXPECT_EQ(transactionId, (reply[0] << 8) | reply[1]);
+    return ReplyValue(reply);
+  }
+
+  std::string directory;
+};
+
+TEST_F(UsbConnectionTest, DevicesOfOneProductGetIdentifiersInOrder) {
+  PlugDevices(2, "heron");
+  PlugDevices(1, "wren");
+  const int fdsBefore = OpenFdCount();
+  EXPECT_EQ(2, ZKUSB_GetDevCount(kHeron));
+  EXPECT_EQ(1, ZKUSB_GetDevCount(4));
+  EXPECT_EQ(0, ZKUSB_GetDevCount(8));
+  {
+    std::unique_ptr<NixUSBConnection> first = Connect(1);
+    std::unique_ptr<NixUSBConnection> second = Connect(2);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->GetLowlevelHandle(), second->GetLowlevelHandle());
+    // Identifiers follow libusb's list order, which is libusb's to choose: each reaches another device.
+    std::set<uint32_t> serials = {ReadSerial(*first, 1), ReadSerial(*second, 2)};
+    EXPECT_EQ((std::set<uint32_t>{Dev(0).Serial(), Dev(1).Serial()}), serials);
+    EXPECT_EQ(2, ZKUSB_GetState().GetOpenCount());
+    libusb_device_handle* third = reinterpret_cast<libusb_device_handle*>(1);
+    EXPECT_EQ(0, ZKUSB_OpenDevice(3, kHeron, &third));
+    EXPECT_EQ(nullptr, third);
+    EXPECT_EQ("1", first->GetUserFriendlyIdentifier());
+    EXPECT_EQ(512, first->GetUSBMaxPacketSize());
+    EXPECT_TRUE(first->NeedsSearchReconnect());
+    EXPECT_FALSE(first->PassiveReconnect());
+    first->InitialFlushIfNeeded(kHeron);
+    EXPECT_EQ(ZELE_INVALID_DEVICE_TYPE, ThrownCode([&] { first->InitialFlushIfNeeded(84); }));
+  }
+  EXPECT_EQ(fdsBefore, OpenFdCount());
+}
+
+TEST_F(UsbConnectionTest, ReadThatTimesOutAfterPartOfReplyReturnsWhatArrived) {
+  PlugDevices(1);
+  std::unique_ptr<NixUSBConnection> connection = Connect(1);
+  ASSERT_TRUE(connection);
+  libusb_device_handle* handle = connection->GetLowlevelHandle().GetAsPtr();
+
+  // The layer: 10 of 64 bytes, then the time-out.
+  Bus().SetPartialReply(0, 10);
+  Bytes command = ReadTwoRegisters(7, kSerialNumberAddress);
+  ASSERT_EQ(12, ZKUSB_WriteTO(handle, command.data(), 12, 1000));
+  Bytes reply(64);
+  errno = 0;
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(10, ZKUSB_ReadTO(handle, reply.data(), 64, 200));
+  EXPECT_EQ(ETIMEDOUT, errno);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(0, reply[0]);
+  EXPECT_EQ(7, reply[1]);
+
+  // The connection: fewer bytes than asked is 1264, and they are reported.
+  Bus().SetPartialReply(0, 10);
+  connection->WriteBytes(command.data(), 12, 1000);
+  int numRead = 0;
+  EXPECT_EQ(ZELE_INCORRECT_NUM_RESPONSE_BYTES,
+            ThrownCode([&] { connection->ReadBytes(reply.data(), kTwoRegisterReplyBytes, &numRead, 200); }));
+  EXPECT_EQ(10, numRead);
+
+  // Nothing at all is 1263; the device still answers afterwards.
+  Dev(0).SetFaults([] {
+    zelsim::FaultPlan faults;
+    faults.silentCommands = 1;
+    return faults;
+  }());
+  connection->WriteBytes(command.data(), 12, 1000);
+  EXPECT_EQ(ZELE_NO_RESPONSE,
+            ThrownCode([&] { connection->ReadBytes(reply.data(), kTwoRegisterReplyBytes, &numRead, 100); }));
+  EXPECT_EQ(0, numRead);
+  EXPECT_EQ(Dev(0).Serial(), ReadSerial(*connection, 9));
+  EXPECT_EQ(ZEL_STATE_CONNECTED, connection->GetState());
+}
+
+TEST_F(UsbConnectionTest, ClosingTwiceClosesOnce) {
+  PlugDevices(1);
+  const int fdsBefore = OpenFdCount();
+  std::unique_ptr<NixUSBConnection> connection = Connect(1);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(1, ZKUSB_GetState().GetOpenCount());
+  connection->CloseAnyConnections();
+  EXPECT_EQ(0, ZKUSB_GetState().GetOpenCount());
+  connection->CloseAnyConnections();
+  connection->AbortAnyConnections();
+  EXPECT_EQ(0, ZKUSB_GetState().GetOpenCount());
+  EXPECT_FALSE(ZKUSB_GetState().HasContext());
+  uint8_t bytes[12] = {0};
+  int numRead = 0;
+  EXPECT_EQ(ZELE_CANNOT_SEND, ThrownCode([&] { connection->WriteBytes(bytes, 12, 100); }));
+  EXPECT_EQ(ZELE_NO_RESPONSE, ThrownCode([&] { connection->ReadBytes(bytes, 12, &numRead, 100); }));
+  EXPECT_EQ(-1, numRead);
+  connection.reset();
+  EXPECT_EQ(fdsBefore, OpenFdCount());
+}
+
+TEST_F(UsbConnectionTest, BusyAndAccessDeniedAreToldApart) {
+  PlugDevices(1);
+  const int fdsBefore = OpenFdCount();
+  libusb_device_handle* handle = nullptr;
+  // Claimed by another process or driver.
+  Bus().SetBusy(0, true);
+  EXPECT_EQ(LIBUSB_ERROR_BUSY, ZKUSB_OpenDevice(1, kHeron, &handle));
+  EXPECT_EQ(nullptr, handle);
+  EXPECT_EQ(fdsBefore, OpenFdCount());
+  Bus().SetBusy(0, false);
+  // No permission on the device node. (Not counted: umockdev 0.17.16's preload itself keeps a
+  // socket for every refused open of an emulated node, even a plain open().)
+  Bus().SetAccessDenied(0, true);
+  {
+    zelsim::SimUsbBus::ScopedNoFileOverride asUser;
+    EXPECT_EQ(LIBUSB_ERROR_ACCESS, ZKUSB_OpenDevice(1, kHeron, &handle));
+    EXPECT_EQ(nullptr, handle);
+  }
+  EXPECT_EQ(0, ZKUSB_GetState().GetOpenCount());
+  Bus().SetAccessDenied(0, false);
+  handle = Open(1);
+  ASSERT_NE(nullptr, handle);
+  EXPECT_EQ(0, ZKUSB_CloseDevice(handle));
+}
+
+TEST_F(UsbConnectionTest, UnpluggedDeviceFailsItsTransfersAndLeavesTheList) {
+  PlugDevices(2);
+  std::unique_ptr<NixUSBConnection> connection = Connect(2);
+  ASSERT_TRUE(connection);
+  Bus().Unplug(ReadSerial(*connection, 1) == Dev(0).Serial() ? 0 : 1);
+  Bytes command = ReadTwoRegisters(3, kSerialNumberAddress);
+  EXPECT_EQ(ZELE_CANNOT_SEND, ThrownCode([&] { connection->WriteBytes(command.data(), 12, 200); }));
+  Bytes reply(kTwoRegisterReplyBytes);
+  int numRead = 0;
+  EXPECT_EQ(ZELE_NO_RESPONSE,
+            ThrownCode([&] { connection->ReadBytes(reply.data(), kTwoRegisterReplyBytes, &numRead, 200); }));
+  connection->CloseAnyConnections();
+  EXPECT_EQ(1, ZKUSB_GetDevCount(kHeron));
+}
+
+TEST_F(UsbConnectionTest, CancelThatNeverCompletesMarksTheConnectionBroken) {
+  PlugDevices(1);
+  std::unique_ptr<NixUSBConnection> connection = Connect(1);
+  ASSERT_TRUE(connection);
+  Bus().SetIgnoreCancel(0, true);
+  Bytes reply(kTwoRegisterReplyBytes);
+  int numRead = 0;
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(ZELE_NO_RESPONSE,
+            ThrownCode([&] { connection->ReadBytes(reply.data(), kTwoRegisterReplyBytes, &numRead, 100); }));
+  // The read's own bound plus the short bound on the cancel.
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100 + ZKUSB_CANCEL_GRACE_MS + 1500));
+  EXPECT_EQ(ZEL_STATE_COMMUNICATION_FAILED, connection->GetState());
+  EXPECT_TRUE(ZKUSB_IsBroken(connection->GetLowlevelHandle().GetAsPtr()));
+  // Out of service at once, without another wait.
+  Bytes command = ReadTwoRegisters(4, kSerialNumberAddress);
+  start = Clock::now();
+  EXPECT_EQ(ZELE_CANNOT_SEND, ThrownCode([&] { connection->WriteBytes(command.data(), 12, 1000); }));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  connection->CloseAnyConnections();
+  // A fresh open works again.
+  Bus().SetIgnoreCancel(0, false);
+  std::unique_ptr<NixUSBConnection> again = Connect(1);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Dev(0).Serial(), ReadSerial(*again, 5));
+}
+
+TEST_F(UsbConnectionTest, ContextStaysWhileAScopeRunsAfterTheLastClose) {
+  PlugDevices(1);
+  LibUsbState& state = ZKUSB_GetState();
+  libusb_device_handle* handle = Open(1);
+  ASSERT_NE(nullptr, handle);
+  {
+    ScopedContext listing(state);
+    EXPECT_EQ(0, ZKUSB_CloseDevice(handle));
+    // The last device closed while a listing runs: its context must stay.
+    EXPECT_TRUE(state.HasContext());
+    libusb_device** list = nullptr;
+    ssize_t count = libusb_get_device_list(listing.Get(), &list);
+    EXPECT_EQ(1, count);
+    libusb_free_device_list(list, 1);
+  }
+  EXPECT_FALSE(state.HasContext());
+}
+
+TEST_F(UsbConnectionTest, CloseDuringAHungReadEndsTheRead) {
+  PlugDevices(1);
+  std::unique_ptr<NixUSBConnection> connection = Connect(1);
+  ASSERT_TRUE(connection);
+  Bytes reply(kTwoRegisterReplyBytes);
+  int code = 0;
+  Clock::time_point start = Clock::now();
+  std::thread reader([&] {
+    int numRead = 0;
+    code = ThrownCode([&] { connection->ReadBytes(reply.data(), kTwoRegisterReplyBytes, &numRead, 400); });
+  });
+  // The orderly close waits for the read in progress, then closes.
+  ASSERT_TRUE(Bus().WaitForUrbCount(0, 1, std::chrono::seconds(5)));
+  connection->CloseAnyConnections();
+  reader.join();
+  EXPECT_EQ(ZELE_NO_RESPONSE, code);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(0, ZKUSB_GetState().GetOpenCount());
+}
+
+}  // namespace
