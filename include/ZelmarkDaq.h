@@ -151,7 +151,7 @@ extern "C" {
 #define ZELE_STREAM_BURST_COMPLETE 2944
 
 /* ------------------------------------------------------------------ */
-/* Device types (also the USB product ID)                               */
+/* Device types (also the USB product ID; the vendor ID is 0x2F1D)     */
 /* ------------------------------------------------------------------ */
 #define ZEL_dtANY 0
 #define ZEL_dtPIPIT 2

@@ -10,6 +10,7 @@ packages=(
   libusb-1.0-0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev
+  umockdev libumockdev-dev
 )
 missing=()
 for p in "${packages[@]}"; do
