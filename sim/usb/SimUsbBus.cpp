@@ -54,7 +54,8 @@ struct SimUsbBus::Urb {
 struct SimUsbBus::Node {
   std::size_t index = 0;
   SimUsbBus* bus = nullptr;
-  std::unique_ptr<SimDevice> device;
+  std::unique_ptr<SimDevice> owned;
+  SimDevice* device = nullptr;
   std::string sysPath;
   std::string devNode;   // /dev/bus/usb/001/NNN as libusb sees it
   std::string fifoPath;  // the same in the testbed
@@ -131,9 +132,20 @@ SimUsbBus::~SimUsbBus() {
 
 std::size_t SimUsbBus::Plug(SimDeviceConfig config) {
   config.medium = SimMedium::kUsb;
+  auto device = std::make_unique<SimDevice>(config);
+  SimDevice& borrowed = *device;
+  return AddNode(std::move(device), borrowed);
+}
+
+std::size_t SimUsbBus::Attach(SimDevice& device) {
+  return AddNode(nullptr, device);
+}
+
+std::size_t SimUsbBus::AddNode(std::unique_ptr<SimDevice> owned, SimDevice& device) {
   auto node = std::make_unique<Node>();
   node->bus = this;
-  node->device = std::make_unique<SimDevice>(config);
+  node->owned = std::move(owned);
+  node->device = &device;
   std::lock_guard<std::mutex> lock(mutex_);
   node->index = nodes_.size();
   const int devnum = static_cast<int>(nodes_.size()) + 2;

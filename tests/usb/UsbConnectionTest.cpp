@@ -300,3 +300,26 @@ TEST_F(UsbConnectionTest, CloseDuringAHungReadEndsTheRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device serving another face (as a network SimServer's does) is reachable over USB as well.
+TEST_F(UsbConnectionTest, AttachedDeviceAnswersOverUsb) {
+  zelsim::SimDeviceConfig config;
+  config.model = "osprey";
+  config.serial = 480010077;
+  zelsim::SimDevice device(config);
+  Bus().Attach(device);
+  EXPECT_EQ(1, ZKUSB_GetDevCount(8));
+  libusb_device_handle* handle = nullptr;
+  ASSERT_EQ(0, ZKUSB_OpenDevice(1, 8, &handle));
+  ASSERT_NE(nullptr, handle);
+  {
+    NixUSBConnection connection(0, ZEL_STATE_CONNECTED, 1, LowLevelHandle(handle), 0);
+    EXPECT_EQ(480010077u, ReadSerial(connection, 11));
+  }
+  EXPECT_EQ(1u, device.CommandCount());
+  bus_.reset();
+}
+
+}  // namespace

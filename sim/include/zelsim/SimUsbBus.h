@@ -50,6 +50,9 @@ class SimUsbBus {
   // Plugs a device in (medium forced to USB); returns its index. In what order libusb lists the
   // devices is libusb's choice.
   std::size_t Plug(SimDeviceConfig config);
+  // Makes a device that already serves another face (e.g. a SimServer's) reachable over USB as
+  // well; the caller keeps it alive for the bus's lifetime. Returns its index.
+  std::size_t Attach(SimDevice& device);
   // Unplugs: URBs in flight complete with "no device", later ioctls fail, listings omit it.
   void Unplug(std::size_t index);
   SimDevice& Device(std::size_t index);
@@ -97,6 +100,7 @@ class SimUsbBus {
   };
   struct Node;
 
+  std::size_t AddNode(std::unique_ptr<SimDevice> owned, SimDevice& device);
   static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* node);
   int HandleIoctl(Node& node, UMockdevIoctlClient* client);
   void SubmitUrb(Node& node, UMockdevIoctlClient* client);
