@@ -366,6 +366,9 @@ int ZKUSB_DoTransfer(libusb_device_handle* handle, int endpoint, uint8_t* bytes,
         ZEL_ERROR, "ZKUSB_DoTransfer warning: Got endpoint = %d, however this not a known endpoint.", endpoint);
   }
   LibUsbState& state = ZKUSB_GetState();
+  // Held from before the submission, so the context cannot be released
+  // between the submission and the wait.
+  ScopedContext scope(state);
   LibUsbState::TransferSlot* slot = nullptr;
   Clock::time_point submitted;
   {
@@ -418,7 +421,6 @@ int ZKUSB_DoTransfer(libusb_device_handle* handle, int endpoint, uint8_t* bytes,
   Clock::time_point cancelDeadline = Clock::time_point::max();
   const Clock::time_point deadline = submitted + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
   {
-    ScopedContext scope(state);
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(state.transferLock);

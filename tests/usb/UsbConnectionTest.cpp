@@ -35,10 +35,19 @@ int ThrownCode(const std::function<void()>& action) {
   return 0;
 }
 
+// Open descriptors other than sockets: umockdev's in-process server closes its
+// side of each emulated device's ioctl socket whenever its thread gets to it,
+// so sockets come and go on their own. Device nodes and libusb's event and
+// timer descriptors are counted.
 int OpenFdCount() {
   int count = 0;
   DIR* dir = opendir("/proc/self/fd");
-  while (readdir(dir) != nullptr) {
+  while (dirent* entry = readdir(dir)) {
+    char target[256] = {0};
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0) {
+      continue;
+    }
     ++count;
   }
   closedir(dir);
@@ -81,6 +90,13 @@ class UsbConnectionTest : public zelsim::UsbSimFixture {
     return handle;
   }
 
+  // The emulation makes some descriptors of its own on first use: count after
+  // one listing.
+  int FdCountAfterWarmUp() {
+    ZKUSB_GetDevCount(kHeron);
+    return OpenFdCount();
+  }
+
   std::unique_ptr<NixUSBConnection> Connect(int usbIdentifier) {
     libusb_device_handle* handle = Open(usbIdentifier);
     if (handle == nullptr) {
@@ -106,7 +122,7 @@ class UsbConnectionTest : public zelsim::UsbSimFixture {
 TEST_F(UsbConnectionTest, DevicesOfOneProductGetIdentifiersInOrder) {
   PlugDevices(2, "heron");
   PlugDevices(1, "wren");
-  const int fdsBefore = OpenFdCount();
+  const int fdsBefore = FdCountAfterWarmUp();
   EXPECT_EQ(2, ZKUSB_GetDevCount(kHeron));
   EXPECT_EQ(1, ZKUSB_GetDevCount(4));
   EXPECT_EQ(0, ZKUSB_GetDevCount(8));
@@ -175,7 +191,7 @@ TEST_F(UsbConnectionTest, ReadThatTimesOutAfterPartOfReplyReturnsWhatArrived) {
 
 TEST_F(UsbConnectionTest, ClosingTwiceClosesOnce) {
   PlugDevices(1);
-  const int fdsBefore = OpenFdCount();
+  const int fdsBefore = FdCountAfterWarmUp();
   std::unique_ptr<NixUSBConnection> connection = Connect(1);
   ASSERT_TRUE(connection);
   EXPECT_EQ(1, ZKUSB_GetState().GetOpenCount());
@@ -196,7 +212,7 @@ TEST_F(UsbConnectionTest, ClosingTwiceClosesOnce) {
 
 TEST_F(UsbConnectionTest, BusyAndAccessDeniedAreToldApart) {
   PlugDevices(1);
-  const int fdsBefore = OpenFdCount();
+  const int fdsBefore = FdCountAfterWarmUp();
   libusb_device_handle* handle = nullptr;
   // Claimed by another process or driver.
   Bus().SetBusy(0, true);
@@ -279,7 +295,7 @@ TEST_F(UsbConnectionTest, ContextStaysWhileAScopeRunsAfterTheLastClose) {
   EXPECT_FALSE(state.HasContext());
 }
 
-TEST_F(UsbConnectionTest, CloseDuringAHungReadEndsTheRead) {
+TEST_F(UsbConnectionTest, OrderlyCloseWaitsForTheReadInProgress) {
   PlugDevices(1);
   std::unique_ptr<NixUSBConnection> connection = Connect(1);
   ASSERT_TRUE(connection);
@@ -297,6 +313,28 @@ TEST_F(UsbConnectionTest, CloseDuringAHungReadEndsTheRead) {
   EXPECT_EQ(ZELE_NO_RESPONSE, code);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(0, ZKUSB_GetState().GetOpenCount());
+}
+
+TEST_F(UsbConnectionTest, AbortDuringAHungReadEndsTheReadAtOnce) {
+  PlugDevices(1);
+  std::unique_ptr<NixUSBConnection> connection = Connect(1);
+  ASSERT_TRUE(connection);
+  Bytes reply(kTwoRegisterReplyBytes);
+  int code = 0;
+  std::thread reader([&] {
+    int numRead = 0;
+    code = ThrownCode([&] { connection->ReadBytes(reply.data(), kTwoRegisterReplyBytes, &numRead, 10000); });
+  });
+  ASSERT_TRUE(Bus().WaitForUrbCount(0, 1, std::chrono::seconds(5)));
+  // The force-close path takes no lock: the device goes from under the read.
+  Clock::time_point start = Clock::now();
+  connection->AbortAnyConnections();
+  reader.join();
+  EXPECT_EQ(ZELE_NO_RESPONSE, code);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(0, ZKUSB_GetState().GetOpenCount());
+  // Closing again after the abort does nothing.
+  connection->CloseAnyConnections();
 }
 
 }  // namespace
