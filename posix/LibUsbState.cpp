@@ -1,8 +1,16 @@
 #include "posix/LibUsbState.h"
 
+#include <vector>
+
 #include "include/ZelmarkDaq.h"
 #include "os_indep/log/Logger.h"
 #include "posix/ZKUSB.h"
+
+void LibUsbState::KeepAbandoned(TransferSlot* slot) {
+  // Outlives every state, even at exit: reachable, never destroyed.
+  static std::vector<TransferSlot*>* const kept = new std::vector<TransferSlot*>();
+  kept->push_back(slot);
+}
 
 LibUsbState::~LibUsbState() {
   ExitIfOpen();

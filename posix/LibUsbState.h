@@ -6,7 +6,6 @@
 #include <array>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 // The process's one share of libusb: the context, what keeps it alive, and
 // the transfers in flight per device. Created by the platform, handed to the
@@ -54,9 +53,10 @@ class LibUsbState {
   // Guards the in-flight table and every slot's flags.
   std::mutex transferLock;
   std::unordered_map<libusb_device_handle*, DeviceTransfers> inFlight;
-  // Slots given up to libusb: kept, never freed, since libusb may still
-  // complete their transfers.
-  std::vector<TransferSlot*> abandonedSlots;
+  // Gives a slot up to libusb: kept for the life of the process, never
+  // freed, since libusb may still complete its transfer. Call under the
+  // transfer lock.
+  static void KeepAbandoned(TransferSlot* slot);
 
   // Context lifetime. EnterScope initialises the context when nothing holds
   // it (1241 when libusb cannot start); the others release it when the last

@@ -442,7 +442,7 @@ int ZKUSB_DoTransfer(libusb_device_handle* handle, int endpoint, uint8_t* bytes,
           break;
         }
         slot->abandoned = true;
-        state.abandonedSlots.push_back(slot);
+        LibUsbState::KeepAbandoned(slot);
         auto found = state.inFlight.find(handle);
         if (found != state.inFlight.end()) {
           found->second.broken = true;
