@@ -18,7 +18,8 @@
 namespace {
 
 std::mutex directoryLock;
-std::string lockDirectoryOverride;
+// Never destroyed: guards may be taken while the library tears down.
+std::string& lockDirectoryOverride = *new std::string();
 
 std::string DefaultLockDirectory() {
   // /run/lock is the host-wide, sticky, world-writable place for such files.

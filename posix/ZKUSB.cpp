@@ -15,7 +15,9 @@
 namespace {
 
 std::mutex installLock;
-std::shared_ptr<LibUsbState> installedState;
+// Never destroyed: the platform's teardown, which may run after this file's
+// static objects are gone, still reaches the state to release the context.
+std::shared_ptr<LibUsbState>* const installedState = new std::shared_ptr<LibUsbState>();
 std::atomic<LibUsbState*> currentState{nullptr};
 
 using Clock = std::chrono::steady_clock;
@@ -78,9 +80,9 @@ void ZKUSB_Init(std::shared_ptr<LibUsbState> state) {
   // The first state installed stays: devices opened through it and the
   // completion callbacks of their transfers refer to it.
   std::lock_guard<std::mutex> lock(installLock);
-  if (!installedState && state) {
-    installedState = std::move(state);
-    currentState.store(installedState.get());
+  if (!*installedState && state) {
+    *installedState = std::move(state);
+    currentState.store(installedState->get());
   }
 }
 
@@ -90,11 +92,11 @@ LibUsbState& ZKUSB_GetState() {
     return *state;
   }
   std::lock_guard<std::mutex> lock(installLock);
-  if (!installedState) {
-    installedState = std::make_shared<LibUsbState>();
-    currentState.store(installedState.get());
+  if (!*installedState) {
+    *installedState = std::make_shared<LibUsbState>();
+    currentState.store(installedState->get());
   }
-  return *installedState;
+  return **installedState;
 }
 
 bool ZKUSB_isNullHandle(libusb_device_handle* handle) {
