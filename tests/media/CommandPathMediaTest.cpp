@@ -55,7 +55,8 @@ class SuiteEnvironment : public ::testing::Environment {
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (logDir + "/zel.log").c_str()));
     std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
     ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
-    for (const char* key : {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS}) {
+    for (const char* key : {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS,
+                            ZEL_USB_SEND_RECEIVE_TIMEOUT_MS}) {
       ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, kTimeoutMs));
     }
   }
@@ -100,9 +101,13 @@ class CommandPathMediaTest : public zelsim::SimDevicesTest, public ::testing::Wi
   void TearDown() override {
     ZEL_CloseAll();
     connection.reset();
+    const bool countsSockets = medium->CountsSockets();
+    medium.reset();
     zelsim::SimDevicesTest::TearDown();
-    // Every socket of the test is gone with its device and connection.
-    EXPECT_EQ(socketsBefore, OpenSockets());
+    // Every socket of the test is gone with its device, connection and medium.
+    if (countsSockets) {
+      EXPECT_EQ(socketsBefore, OpenSockets());
+    }
   }
 
   // Connects, loads the attributes over the medium and registers the device.
@@ -140,8 +145,9 @@ TEST_P(CommandPathMediaTest, AttributesLoadFromTheDevice) {
   EXPECT_EQ(470010001, attributes.GetSerialNumber());
   EXPECT_NEAR(1.0290, attributes.GetFirmwareVersion(), 1e-4);
   EXPECT_EQ("HERON-470010001", attributes.GetName());
-  EXPECT_EQ(1040, attributes.GetPacketMaxNumBytes());
-  EXPECT_EQ(ZEL_CONNECTION_TYPE_ETHERNET, connection->GetConnectionType());
+  const bool usb = GetParam() == Medium::kUsb;
+  EXPECT_EQ(usb ? 64 : 1040, attributes.GetPacketMaxNumBytes());
+  EXPECT_EQ(usb ? ZEL_CONNECTION_TYPE_USB : ZEL_CONNECTION_TYPE_ETHERNET, connection->GetConnectionType());
 }
 
 struct TypedCase {
@@ -336,6 +342,12 @@ TEST_P(CommandPathMediaTest, BadRepliesGiveTheirCodesWithinTheTimeOut) {
     // simulated device answers one command at a time, so it first has to
     // finish sending its late reply.
     Dev(0).ClearFaults();
+    if (GetParam() == Medium::kUsb) {
+      // A USB connection cannot revive itself: the device is found again by
+      // a fresh open (reconnection by search comes with reconnection).
+      ASSERT_EQ(0, ZEL_Close(handle));
+      handle = Open();
+    }
     Clock::time_point giveUp = Clock::now() + kRecoveryBound;
     int result = -1;
     while (result != 0 && Clock::now() < giveUp) {
@@ -397,7 +409,7 @@ TEST_P(CommandPathMediaTest, TwoThreadsShareOneDevice) {
   EXPECT_EQ(0, failures.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, CommandPathMediaTest, ::testing::Values(Medium::kTcp, Medium::kUdp),
+INSTANTIATE_TEST_SUITE_P(Media, CommandPathMediaTest, ::testing::Values(Medium::kTcp, Medium::kUdp, Medium::kUsb),
                          [](const ::testing::TestParamInfo<Medium>& info) {
                            return MakeMedium(info.param)->Name();
                          });

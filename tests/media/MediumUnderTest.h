@@ -19,10 +19,15 @@ class MediumUnderTest {
   // A new connection to device, owned by userHandle. Throws the error code
   // when the device cannot be reached.
   virtual boost::shared_ptr<Connection> Connect(zelsim::SimServer& device, int userHandle) = 0;
+  // Whether the suite can count this medium's sockets: an emulated medium's
+  // own sockets come and go on threads of their own.
+  virtual bool CountsSockets() const { return true; }
 };
 
-enum class Medium { kTcp, kUdp };
+enum class Medium { kTcp, kUdp, kUsb };
 
 std::unique_ptr<MediumUnderTest> MakeMedium(Medium medium);
+// The USB medium (UsbMedium.cpp): the emulated USB bus of the simulator.
+std::unique_ptr<MediumUnderTest> MakeUsbMedium();
 
 #endif

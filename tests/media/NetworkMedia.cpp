@@ -47,6 +47,8 @@ std::unique_ptr<MediumUnderTest> MakeMedium(Medium medium) {
       return std::unique_ptr<MediumUnderTest>(new TcpMedium());
     case Medium::kUdp:
       return std::unique_ptr<MediumUnderTest>(new UdpMedium());
+    case Medium::kUsb:
+      return MakeUsbMedium();
   }
   return nullptr;
 }
