@@ -33,10 +33,11 @@ bool TakesOnlyPlainModbus(int deviceType) {
 }
 
 // Holds the device's command lock for the whole command; on leaving, the
-// pending flag is cleared before the lock is given back.
+// pending flag is cleared before the lock is given back. The intent keeps the
+// device alive for the whole command.
 class DeviceCommandLock {
  public:
-  explicit DeviceCommandLock(boost::shared_ptr<ZELDev> device) : device(std::move(device)) {
+  explicit DeviceCommandLock(ZELDev* device) : device(device) {
     if (this->device) {
       this->device->CheckOut();
     }
@@ -51,7 +52,7 @@ class DeviceCommandLock {
   DeviceCommandLock& operator=(const DeviceCommandLock&) = delete;
 
  private:
-  boost::shared_ptr<ZELDev> device;
+  ZELDev* device;
 };
 
 class ConnectionCheckOut {
@@ -68,10 +69,10 @@ class ConnectionCheckOut {
 }  // namespace
 
 void ZKPipeline::SetDefaultConstraints(UserIntent* intent) {
-  OperationalConstraints* constraints = new OperationalConstraints();
-  constraints->SetAllowsFeedback(true);
-  constraints->SetAllowsChunkedFeedbacks(true);
-  constraints->SetAllowsSingleDirectionPackets(true);
+  OperationalConstraints constraints;
+  constraints.SetAllowsFeedback(true);
+  constraints.SetAllowsChunkedFeedbacks(true);
+  constraints.SetAllowsSingleDirectionPackets(true);
   intent->SetOperationalConstraints(constraints);
 }
 
@@ -83,8 +84,8 @@ void ZKPipeline::PrepareIntent(UserIntent* intent, int maxBytes) {
     throw static_cast<int>(ZELE_INTENT_NOT_READY);
   }
   int type = GetOperationType(intent);
-  boost::shared_ptr<TransactionIDGenerator> generator(new TransactionIDGenerator(intent->GetTransactionIDMode()));
-  intent->SetOperation(CompressIntentAndCreateOperation(type, generator, intent, maxBytes));
+  TransactionIDGenerator generator(intent->GetTransactionIDMode());
+  CompressIntentAndCreateOperation(type, generator, intent, maxBytes);
 }
 
 int ZKPipeline::GetOperationType(UserIntent* intent) {
@@ -127,30 +128,34 @@ int ZKPipeline::GetOperationType(UserIntent* intent) {
   return intent->GetNumFrames() > 1 ? ZEL_OPERATION_SIMULATED_FEEDBACK : ZEL_OPERATION_SINGLE_DIRECTION;
 }
 
-ModbusOperation* ZKPipeline::CompressIntentAndCreateOperation(int type,
-                                                              boost::shared_ptr<TransactionIDGenerator> generator,
+ModbusOperation* ZKPipeline::CompressIntentAndCreateOperation(int type, TransactionIDGenerator& generator,
                                                               UserIntent* intent, int maxBytes) {
   intent->ConditionalCompressToArrays(type);
   switch (type) {
     case ZEL_OPERATION_FEEDBACK: {
       // Frames beyond the first packet are not part of the operation; the
-      // intent's frame count then reports what was taken.
+      // intent's frame count then reports what was taken. The splitter only
+      // says where the first packet ends: the operation copies those frames
+      // itself, so no partial intent is built.
       IntentSplitter splitter(intent, maxBytes);
-      UserIntent* piece = splitter.Next();
-      return new FeedbackModbusOperation(generator->Next(), 0, piece);
+      int first = 0;
+      int last = 0;
+      splitter.NextRange(&first, &last);
+      return intent->EmplaceOperation<FeedbackModbusOperation>(generator.Next(), 0, intent, first, last);
     }
     case ZEL_OPERATION_CHUNKED_FEEDBACKS:
-      return new ChunkedFeedbacks(generator, intent, maxBytes);
+      return intent->EmplaceOperation<ChunkedFeedbacks>(generator, intent, maxBytes);
     case ZEL_OPERATION_SINGLE_DIRECTION: {
       const Frame* frame = intent->GetFrame(0);
       const unsigned char* bytes = frame->GetDirection() == ZEL_WRITE ? frame->GetBytesValuesPointer() : nullptr;
-      return new SingleDirectionModbusOperation(generator->Next(), frame->GetDirection(), frame->GetNumRegisters(),
-                                                frame->GetAddress(), intent->GetUnitID(), bytes);
+      return intent->EmplaceOperation<SingleDirectionModbusOperation>(
+          generator.Next(), frame->GetDirection(), frame->GetNumRegisters(), frame->GetAddress(),
+          intent->GetUnitID(), bytes);
     }
     case ZEL_OPERATION_SIMULATED_FEEDBACK:
-      return new SimulatedFeedback(generator, intent);
+      return intent->EmplaceOperation<SimulatedFeedback>(generator, intent);
     case ZEL_OPERATION_DEMO:
-      return new DemoModbusOperation(intent);
+      return intent->EmplaceOperation<DemoModbusOperation>(intent);
     default:
       throw static_cast<int>(ZELE_UNKNOWN_ERROR);
   }
@@ -160,11 +165,7 @@ void ZKPipeline::ExecuteIntent(UserIntent* intent, int* errorAddress) {
   if (intent->IsIgnoredIntent()) {
     return;
   }
-  boost::shared_ptr<ZELDev> device;
-  if (intent->HasDevice()) {
-    device = intent->GetDevice();
-  }
-  DeviceCommandLock commandLock(device);
+  DeviceCommandLock commandLock(intent->HasDevice() ? intent->GetDevicePointer() : nullptr);
 
   if (!intent->HasDeviceOrConnection()) {
     Logger::GetLogger()->Log(ZEL_ERROR, "ZKPipeline::ExecuteIntent - UserIntent did not have device");
@@ -192,9 +193,10 @@ void ZKPipeline::ExecuteIntent(UserIntent* intent, int* errorAddress) {
     }
   }
 
-  std::vector<unsigned char> responseData(
-      static_cast<size_t>(intent->GetOperation()->GetNumExpectedResponseDataBytes()));
-  StandardBuffer userBuffer(responseData.data(), static_cast<int>(responseData.size()));
+  // The response data go straight into the intent's own storage; they count
+  // as its response only once the whole command succeeded.
+  int numResponseBytes = intent->GetOperation()->GetNumExpectedResponseDataBytes();
+  StandardBuffer userBuffer(intent->PrepareResponseData(numResponseBytes), numResponseBytes);
   try {
     RunWithRecovery(intent, &userBuffer, errorAddress);
   } catch (...) {
@@ -206,13 +208,13 @@ void ZKPipeline::ExecuteIntent(UserIntent* intent, int* errorAddress) {
     }
     throw;
   }
-  intent->SetResponseDataBytes(responseData.data(), static_cast<int>(responseData.size()));
+  intent->CommitResponseData(numResponseBytes);
 }
 
 void ZKPipeline::RunWithRecovery(UserIntent* intent, Buffer* userBuffer, int* errorAddress) {
   intent->ConditionalEnsureHasConnectivity();
   if (intent->HasDevice() && intent->ShouldIndicateOperationPending()) {
-    intent->GetDevice()->IndicateOperationPending();
+    intent->GetDevicePointer()->IndicateOperationPending();
   }
   int handle = intent->GetLogHandle();
   try {
@@ -247,11 +249,12 @@ void ZKPipeline::InternalExecute(UserIntent* intent, Buffer* userBuffer, int* er
   if (timeoutMs == 0) {
     timeoutMs = LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(connection->GetConnectionType());
   }
-  std::unique_ptr<CuratedConnection> curated;
+  // Both framings live on the stack; the one the device needs is used.
+  PaddedPacketConnection padded(connection);
+  UndecoratedPacketConnection undecorated(connection);
+  CuratedConnection* curated = &undecorated;
   if (connection->NeedsPaddedZeros()) {
-    curated.reset(new PaddedPacketConnection(connection));
-  } else {
-    curated.reset(new UndecoratedPacketConnection(connection));
+    curated = &padded;
   }
   // A repeated execution starts over: data of an earlier, failed attempt
   // must not push this one's past the end of the buffer.
@@ -259,7 +262,7 @@ void ZKPipeline::InternalExecute(UserIntent* intent, Buffer* userBuffer, int* er
     userBuffer->Seek(0);
   }
   ConnectionCheckOut checkOut(connection.get());
-  intent->GetOperation()->Execute(curated.get(), timeoutMs, intent->RetryOnTransactionIDMismatch(), userBuffer,
+  intent->GetOperation()->Execute(curated, timeoutMs, intent->RetryOnTransactionIDMismatch(), userBuffer,
                                   errorAddress);
 }
 
@@ -321,8 +324,7 @@ void ZKPipeline::UpdateValues(const unsigned char* bytes, int numBytes, UserInte
 
 void ZKPipeline::AddFrame(int address, int type, int direction, double* value, UserIntent* intent) {
   int numBytes = TypeConverter::TypeToNumBytes(type);
-  unsigned char* bytes = new unsigned char[numBytes]();
-  intent->PromiseToDelete(bytes);
+  unsigned char* bytes = intent->NewBytes(numBytes);
   TypeConverter::APIDataValueToBytes(*value, type, bytes);
-  intent->AddFrame(new Frame(address, bytes, TypeConverter::TypeToNumRegs(type), direction));
+  intent->NewFrame(address, bytes, TypeConverter::TypeToNumRegs(type), direction);
 }

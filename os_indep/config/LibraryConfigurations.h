@@ -1,12 +1,14 @@
 #ifndef ZEL_OS_INDEP_CONFIG_LIBRARYCONFIGURATIONS_H
 #define ZEL_OS_INDEP_CONFIG_LIBRARYCONFIGURATIONS_H
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os_indep/config/CaseInsensitiveLess.h"
@@ -82,9 +84,9 @@ class LibraryConfigurations {
   static boost::shared_ptr<LibraryConfigurations> GetInstance();
 
   // Current value under the store lock; a key missing from that type's table
-  // gives 0, false or 0.0.
-  int GetInt(const std::string& key);
-  bool GetBool(const std::string& key);
+  // gives 0, false or 0.0. A literal or string_view key builds no string.
+  int GetInt(std::string_view key);
+  bool GetBool(std::string_view key);
   double GetFloat(const std::string& key);
   // The read of ZEL_ReadLibraryConfigS: version, integer, floating or boolean
   // (1.0 / 0.0) key; 1299 for anything else.
@@ -93,17 +95,23 @@ class LibraryConfigurations {
   bool HasKey(int type, const std::string& key);
 
   // Timeouts by ZEL_ConnectionType: 1 USB, 3 Ethernet, 0/2/4 WiFi; 1251 otherwise.
+  // Read without the store lock: every command asks for it.
   int GetSendReceiveTimeout(int connectionType);
   int GetOpenTimeout(int connectionType);
 
-  // Frequently read keys.
-  bool GetAllowsAutoCondenseAddresses() { return GetBool("ZEL_ALLOWS_AUTO_CONDENSE_ADDRESSES"); }
+  // Frequently read keys. The three that every command reads are kept in
+  // atomics that each write of the store brings up to date before it
+  // releases the lock, so a command neither takes the lock nor searches.
+  bool GetAllowsAutoCondenseAddresses() { return hotAutoCondense.load(std::memory_order_acquire); }
   bool GetStreamAutoRecovery() { return GetBool("ZEL_STREAM_AUTO_RECOVERY"); }
   int GetMaxStreamBufferNumSeconds() { return GetInt("ZEL_STREAM_BUFFER_MAX_NUM_SECONDS"); }
   int GetStreamTransfersPerSecond() { return GetInt("ZEL_STREAM_TRANSFERS_PER_SECOND"); }
-  bool GetRetryOnTransactionIDMismatch() { return GetBool("ZEL_RETRY_ON_TRANSACTION_ID_MISMATCH"); }
-  bool GetShouldCheckForOldFirmware() { return GetBool("ZEL_OLD_FIRMWARE_CHECK"); }
+  bool GetRetryOnTransactionIDMismatch() {
+    return hotRetryOnTransactionIDMismatch.load(std::memory_order_acquire);
+  }
+  bool GetShouldCheckForOldFirmware() { return hotOldFirmwareCheck.load(std::memory_order_acquire); }
   double GetStreamSleepFactor() { return GetFloat("ZEL_STREAM_SLEEP_FACTOR"); }
+  int GetZeroLengthArrayMode() { return hotZeroLengthArrayMode.load(std::memory_order_acquire); }
 
   // Typed writes; each returns whether a key of that name was written and
   // throws the error of a validator or callback. Update(key, double) is
@@ -132,8 +140,13 @@ class LibraryConfigurations {
   void SetTextCallback(const std::string& key, TextCallback callback);
 
   // Mode 0 gives 0 and leaves the counter; any other mode advances the 16-bit
-  // counter (65535 wraps to 0) and returns it.
-  int GenerateTransactionID(int mode);
+  // counter (65535 wraps to 0) and returns it. One atomic step, no lock.
+  int GenerateTransactionID(int mode) {
+    if (mode == 0) {
+      return 0;
+    }
+    return static_cast<uint16_t>(transactionID.fetch_add(1, std::memory_order_relaxed) + 1);
+  }
 
   // Startup-file loader ("default" names the default file); 1289 / 1290.
   void LoadFile(const std::string& path);
@@ -170,7 +183,24 @@ class LibraryConfigurations {
     double value;
   };
 
+  // The store lock of a write: before releasing it, the values the command
+  // path reads without the lock are refreshed from the tables.
+  class WriteLock {
+   public:
+    explicit WriteLock(LibraryConfigurations& store) : store(store), lock(store.storeLock) {}
+    ~WriteLock() { store.PublishHotValues(); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+   private:
+    LibraryConfigurations& store;
+    std::lock_guard<std::mutex> lock;
+  };
+
   LibraryConfigurations();
+  // Requires the store lock.
+  void PublishHotValues();
+  int LockedInt(std::string_view key) const;
   void BuildTables();
   void CopyDefault(const std::string& key, const Default& value);
   bool WriteDefault(const std::string& key);
@@ -205,7 +235,15 @@ class LibraryConfigurations {
   std::string deepSearchIPsStatus;
   std::string autoIPsFile;
 
-  uint16_t transactionID;
+  std::atomic<uint16_t> transactionID;
+
+  std::atomic<bool> hotRetryOnTransactionIDMismatch{false};
+  std::atomic<bool> hotOldFirmwareCheck{false};
+  std::atomic<bool> hotAutoCondense{false};
+  std::atomic<int> hotUSBSendReceiveTimeout{0};
+  std::atomic<int> hotEthernetSendReceiveTimeout{0};
+  std::atomic<int> hotWiFiSendReceiveTimeout{0};
+  std::atomic<int> hotZeroLengthArrayMode{0};
 };
 
 #endif
