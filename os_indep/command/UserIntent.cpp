@@ -76,9 +76,8 @@ UserIntent::~UserIntent() {
 
 unsigned char* UserIntent::NewBytes(int count) {
   size_t size = count > 0 ? static_cast<size_t>(count) : 1;
-  // Each block starts aligned, as a block of its own from new[] would.
-  size_t start =
-      (static_cast<size_t>(arenaUsed) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  // Each block starts 8-byte aligned, enough for any value it holds.
+  size_t start = (static_cast<size_t>(arenaUsed) + 7) & ~static_cast<size_t>(7);
   if (start + size <= sizeof(byteArena)) {
     arenaUsed = static_cast<int>(start + size);
     memset(byteArena + start, 0, size);

@@ -166,7 +166,7 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
   // re-established or the target changes.
   mutable boost::shared_ptr<Connection> targetConnection;
   static constexpr int kInlineFrames = 16;
-  static constexpr int kInlineBytes = 128;
+  static constexpr int kInlineBytes = 256;
   static constexpr int kInlineResponseBytes = 128;
   static constexpr size_t kInlineOperationBytes = 1024;
 
