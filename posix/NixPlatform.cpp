@@ -25,6 +25,12 @@ NixPlatform::NixPlatform() {}
 NixPlatform::~NixPlatform() {}
 
 boost::shared_ptr<Platform> NixPlatform::GetPlatform() {
+  // The logger is made first only when the platform is: once the platform
+  // exists it is reached directly.
+  boost::shared_ptr<Platform> existing = SingletonSlot<Platform>::Instance().Peek();
+  if (existing) {
+    return existing;
+  }
   return GetPlatform(Logger::GetLogger());
 }
 

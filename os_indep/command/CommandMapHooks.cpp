@@ -58,7 +58,7 @@ void CommandMapHooks::ThrowIfOldFirmware(UserIntent* intent) {
     (*check)(intent);
     return;
   }
-  boost::shared_ptr<Connection> connection = intent->GetConnection();
+  const boost::shared_ptr<Connection>& connection = intent->TargetConnection();
   if (!connection) {
     return;
   }

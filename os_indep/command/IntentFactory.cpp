@@ -19,7 +19,8 @@ constexpr int kZeroLengthArrayIgnoreOperation = 2;
 
 void IntentFactory::GenerateIntent(int numFrames, const int* addresses, int* types, const int* directions,
                                    int* numValues, double* values, UserIntent* intent) {
-  if (LibraryConfigurations::GetInstance()->GetZeroLengthArrayMode() == kZeroLengthArrayIgnoreOperation) {
+  LibraryConfigurations::EnsureCreated();
+  if (LibraryConfigurations::GetZeroLengthArrayMode() == kZeroLengthArrayIgnoreOperation) {
     bool anyValues = false;
     for (int i = 0; i < numFrames; ++i) {
       if (numValues[i] > 0) {

@@ -27,10 +27,10 @@ constexpr int kMaxFrameRegisters = 255;
 
 UserIntent::UserIntent() {
   // Read from values the store keeps current: no store lock, no key search.
-  boost::shared_ptr<LibraryConfigurations> config = LibraryConfigurations::GetInstance();
-  retryOnTransactionIDMismatch = config->GetRetryOnTransactionIDMismatch();
-  checkForOldFirmware = config->GetShouldCheckForOldFirmware();
-  doCompressToArrays = config->GetAllowsAutoCondenseAddresses();
+  LibraryConfigurations::EnsureCreated();
+  retryOnTransactionIDMismatch = LibraryConfigurations::GetRetryOnTransactionIDMismatch();
+  checkForOldFirmware = LibraryConfigurations::GetShouldCheckForOldFirmware();
+  doCompressToArrays = LibraryConfigurations::GetAllowsAutoCondenseAddresses();
 }
 
 UserIntent::UserIntent(const UserIntent& other)
@@ -220,6 +220,10 @@ boost::shared_ptr<ZELDev> UserIntent::GetDevice() const {
 }
 
 boost::shared_ptr<Connection> UserIntent::GetConnection() const {
+  return TargetConnection();
+}
+
+const boost::shared_ptr<Connection>& UserIntent::TargetConnection() const {
   if (device.get() != nullptr) {
     if (!targetConnection) {
       targetConnection = device->GetConnection();
@@ -242,7 +246,7 @@ void UserIntent::ConditionalEnsureHasConnectivity() {
     // A connected connection needs nothing more (the registry would check
     // the same state); otherwise the registry revives it or fails, and the
     // device's connection is fetched again afterwards.
-    if (!GetConnection()->IsDisconnected()) {
+    if (!TargetConnection()->IsDisconnected()) {
       return;
     }
     targetConnection.reset();
@@ -353,7 +357,7 @@ void UserIntent::ConditionalCompressToArrays(int operationType) {
 
 int UserIntent::GetTargetDeviceType() const {
   if (device.get() != nullptr) {
-    return GetConnection()->GetDevAttributes().GetDeviceType();
+    return TargetConnection()->GetDevAttributes().GetDeviceType();
   }
   if (connection.get() != nullptr) {
     return connection->GetDevAttributes().GetDeviceType();
@@ -363,7 +367,7 @@ int UserIntent::GetTargetDeviceType() const {
 
 int UserIntent::GetTargetUserMaxNumBytes() const {
   if (HasDeviceOrConnection()) {
-    return GetConnection()->GetDevAttributes().GetUserMaxNumBytes();
+    return TargetConnection()->GetDevAttributes().GetUserMaxNumBytes();
   }
   return ZEL_DEFAULT_MAX_PACKET_BYTES;
 }

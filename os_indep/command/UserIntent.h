@@ -137,6 +137,9 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
                            unsigned char** mergedBytes) const;
   bool IsDemoMode() const;
   bool HasDevice() const { return device.get() != nullptr; }
+  // The target's connection without a reference count step (the intent
+  // holds it); throws as GetConnection does without a target.
+  const boost::shared_ptr<Connection>& TargetConnection() const;
   // The target device without a reference count step (the intent holds it).
   ZELDev* GetDevicePointer() const { return device.get(); }
   bool HasDeviceOrConnection() const { return device.get() != nullptr || connection.get() != nullptr; }

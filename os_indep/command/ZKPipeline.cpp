@@ -1,5 +1,6 @@
 #include "os_indep/command/ZKPipeline.h"
 
+#include <boost/optional.hpp>
 #include <memory>
 #include <vector>
 
@@ -99,7 +100,7 @@ int ZKPipeline::GetOperationType(UserIntent* intent) {
   bool hasTarget = intent->HasDeviceOrConnection();
   bool feedbackPossible = constraints->AllowsFeedback();
   if (!feedbackPossible && hasTarget) {
-    feedbackPossible = intent->GetConnection()->SupportsFeedback();
+    feedbackPossible = intent->TargetConnection()->SupportsFeedback();
   }
   bool deviceTakesFeedback = hasTarget && !TakesOnlyPlainModbus(intent->GetTargetDeviceType());
 
@@ -244,23 +245,29 @@ void ZKPipeline::RunWithRecovery(UserIntent* intent, Buffer* userBuffer, int* er
 }
 
 void ZKPipeline::InternalExecute(UserIntent* intent, Buffer* userBuffer, int* errorAddress) {
-  boost::shared_ptr<Connection> connection = intent->GetConnection();
+  const boost::shared_ptr<Connection>& connection = intent->TargetConnection();
   int timeoutMs = intent->GetSendReceiveTimeoutOverride();
   if (timeoutMs == 0) {
-    timeoutMs = LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(connection->GetConnectionType());
+    LibraryConfigurations::EnsureCreated();
+    timeoutMs = LibraryConfigurations::GetSendReceiveTimeout(connection->GetConnectionType());
   }
-  // Both framings live on the stack; the one the device needs is used.
-  PaddedPacketConnection padded(connection);
-  UndecoratedPacketConnection undecorated(connection);
-  CuratedConnection* curated = &undecorated;
+  // The framing the device needs, on the stack.
+  boost::optional<PaddedPacketConnection> padded;
+  boost::optional<UndecoratedPacketConnection> undecorated;
+  CuratedConnection* curated;
   if (connection->NeedsPaddedZeros()) {
-    curated = &padded;
+    padded.emplace(connection);
+    curated = padded.get_ptr();
+  } else {
+    undecorated.emplace(connection);
+    curated = undecorated.get_ptr();
   }
   // A repeated execution starts over: data of an earlier, failed attempt
   // must not push this one's past the end of the buffer.
   if (userBuffer->GetLength() > 0) {
     userBuffer->Seek(0);
   }
+  // Held by the intent: the reference stays valid for the whole exchange.
   ConnectionCheckOut checkOut(connection.get());
   intent->GetOperation()->Execute(curated, timeoutMs, intent->RetryOnTransactionIDMismatch(), userBuffer,
                                   errorAddress);
@@ -280,7 +287,12 @@ void ZKPipeline::UpdateValues(const unsigned char* bytes, int numBytes, UserInte
   if (numBytes == 0) {
     return;
   }
-  TransitionBuffer buffer(TransitionBuffer::READ_REVERSE, const_cast<unsigned char*>(bytes), numBytes);
+  if (numBytes < 0) {
+    throw static_cast<int>(ZELE_INVALID_LENGTH);
+  }
+  // Both layers on the stack: decoding allocates nothing.
+  StandardBuffer bigEndian(const_cast<unsigned char*>(bytes), numBytes);
+  TransitionBuffer buffer(TransitionBuffer::READ_REVERSE, &bigEndian);
   int numFrames = intent->GetNumFrames();
   for (int frame = 0; frame < numFrames; ++frame) {
     if (intent->GetDirection(frame) == ZEL_WRITE) {

@@ -100,7 +100,7 @@ std::string CopyCut(const std::string& text) {
 
 }  // namespace
 
-LibraryConfigurations::LibraryConfigurations() : autoIPsFile(NixPlatform::AUTO_IPS_FILE_NAME), transactionID(0) {
+LibraryConfigurations::LibraryConfigurations() : autoIPsFile(NixPlatform::AUTO_IPS_FILE_NAME) {
   BuildTables();
   SetAllToDefault();
   SetIntValidate(ZEL_STREAM_TRANSFERS_PER_SECOND, [](long value) {
@@ -118,6 +118,7 @@ LibraryConfigurations::LibraryConfigurations() : autoIPsFile(NixPlatform::AUTO_I
                  [](long value) { IntervalManager::ClockTypeChanged(static_cast<int>(value)); });
   srand(static_cast<unsigned>(time(nullptr)));
   transactionID = static_cast<uint16_t>(rand() % MAX_TRANSACTION_ID);
+  created.store(true, std::memory_order_release);
 }
 
 LibraryConfigurations::~LibraryConfigurations() {}

@@ -82,6 +82,12 @@ class LibraryConfigurations {
 
   // The store of this process, created (defaults, then the startup file) on first use.
   static boost::shared_ptr<LibraryConfigurations> GetInstance();
+  // Creates the store if it was never created; one atomic load otherwise.
+  static void EnsureCreated() {
+    if (!created.load(std::memory_order_acquire)) {
+      GetInstance();
+    }
+  }
 
   // Current value under the store lock; a key missing from that type's table
   // gives 0, false or 0.0. A literal or string_view key builds no string.
@@ -96,22 +102,24 @@ class LibraryConfigurations {
 
   // Timeouts by ZEL_ConnectionType: 1 USB, 3 Ethernet, 0/2/4 WiFi; 1251 otherwise.
   // Read without the store lock: every command asks for it.
-  int GetSendReceiveTimeout(int connectionType);
+  static int GetSendReceiveTimeout(int connectionType);
   int GetOpenTimeout(int connectionType);
 
-  // Frequently read keys. The three that every command reads are kept in
-  // atomics that each write of the store brings up to date before it
-  // releases the lock, so a command neither takes the lock nor searches.
-  bool GetAllowsAutoCondenseAddresses() { return hotAutoCondense.load(std::memory_order_acquire); }
+  // Frequently read keys. Those that every command reads are kept in
+  // process-wide atomics that each write of the store brings up to date
+  // before it releases the lock, so a command neither takes the lock nor
+  // searches, nor even fetches the store (call EnsureCreated() first: before
+  // the store exists they hold zeros).
+  static bool GetAllowsAutoCondenseAddresses() { return hotAutoCondense.load(std::memory_order_acquire); }
   bool GetStreamAutoRecovery() { return GetBool("ZEL_STREAM_AUTO_RECOVERY"); }
   int GetMaxStreamBufferNumSeconds() { return GetInt("ZEL_STREAM_BUFFER_MAX_NUM_SECONDS"); }
   int GetStreamTransfersPerSecond() { return GetInt("ZEL_STREAM_TRANSFERS_PER_SECOND"); }
-  bool GetRetryOnTransactionIDMismatch() {
+  static bool GetRetryOnTransactionIDMismatch() {
     return hotRetryOnTransactionIDMismatch.load(std::memory_order_acquire);
   }
-  bool GetShouldCheckForOldFirmware() { return hotOldFirmwareCheck.load(std::memory_order_acquire); }
+  static bool GetShouldCheckForOldFirmware() { return hotOldFirmwareCheck.load(std::memory_order_acquire); }
   double GetStreamSleepFactor() { return GetFloat("ZEL_STREAM_SLEEP_FACTOR"); }
-  int GetZeroLengthArrayMode() { return hotZeroLengthArrayMode.load(std::memory_order_acquire); }
+  static int GetZeroLengthArrayMode() { return hotZeroLengthArrayMode.load(std::memory_order_acquire); }
 
   // Typed writes; each returns whether a key of that name was written and
   // throws the error of a validator or callback. Update(key, double) is
@@ -141,7 +149,7 @@ class LibraryConfigurations {
 
   // Mode 0 gives 0 and leaves the counter; any other mode advances the 16-bit
   // counter (65535 wraps to 0) and returns it. One atomic step, no lock.
-  int GenerateTransactionID(int mode) {
+  static int GenerateTransactionID(int mode) {
     if (mode == 0) {
       return 0;
     }
@@ -235,15 +243,17 @@ class LibraryConfigurations {
   std::string deepSearchIPsStatus;
   std::string autoIPsFile;
 
-  std::atomic<uint16_t> transactionID;
+  // Process-wide, like the store itself.
+  static inline std::atomic<uint16_t> transactionID{0};
+  static inline std::atomic<bool> created{false};
 
-  std::atomic<bool> hotRetryOnTransactionIDMismatch{false};
-  std::atomic<bool> hotOldFirmwareCheck{false};
-  std::atomic<bool> hotAutoCondense{false};
-  std::atomic<int> hotUSBSendReceiveTimeout{0};
-  std::atomic<int> hotEthernetSendReceiveTimeout{0};
-  std::atomic<int> hotWiFiSendReceiveTimeout{0};
-  std::atomic<int> hotZeroLengthArrayMode{0};
+  static inline std::atomic<bool> hotRetryOnTransactionIDMismatch{false};
+  static inline std::atomic<bool> hotOldFirmwareCheck{false};
+  static inline std::atomic<bool> hotAutoCondense{false};
+  static inline std::atomic<int> hotUSBSendReceiveTimeout{0};
+  static inline std::atomic<int> hotEthernetSendReceiveTimeout{0};
+  static inline std::atomic<int> hotWiFiSendReceiveTimeout{0};
+  static inline std::atomic<int> hotZeroLengthArrayMode{0};
 };
 
 #endif
