@@ -12,6 +12,7 @@ ChunkedFeedbacks::ChunkedFeedbacks(TransactionIDGenerator& generator, const User
     int last = 0;
     splitter.NextRange(&first, &last);
     operations.emplace_back(generator.Next(), 0, intent, first, last);
+    numFrames += operations.back().GetNumFrames();
   }
 }
 
@@ -42,14 +43,6 @@ void ChunkedFeedbacks::Execute(CuratedConnection* connection, int timeoutMs, boo
   for (auto& operation : operations) {
     operation.Execute(connection, timeoutMs, retry, userBuffer, errorAddress);
   }
-}
-
-int ChunkedFeedbacks::GetNumFrames() const {
-  int total = 0;
-  for (const auto& operation : operations) {
-    total += operation.GetNumFrames();
-  }
-  return total;
 }
 
 int ChunkedFeedbacks::GetNumExpectedResponseBytes() const {

@@ -21,7 +21,8 @@ class ChunkedFeedbacks : public ModbusOperation {
   int GetNumExpectedResponseDataBytes() const override;
   void Execute(CuratedConnection* connection, int timeoutMs, bool retryOnTransactionIDMismatch, Buffer* userBuffer,
                int* errorAddress) override;
-  int GetNumFrames() const override;
+  // Asked for every value decoded: counted once at construction.
+  int GetNumFrames() const override { return numFrames; }
   int GetExpectedReportedResponseLength() const override { return GetNumExpectedResponseBytes() - 6; }
   int GetReportedCommandLength() const override { return GetNumCommandBytes() - 6; }
   int GetNumExpectedResponseBytes() const override;
@@ -36,6 +37,7 @@ class ChunkedFeedbacks : public ModbusOperation {
 
  private:
   boost::container::small_vector<FeedbackModbusOperation, 1> operations;
+  int numFrames = 0;
 };
 
 #endif

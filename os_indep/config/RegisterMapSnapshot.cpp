@@ -4,6 +4,8 @@
 
 RegisterMapSnapshot::RegisterMapSnapshot(int loadStatus, std::vector<std::shared_ptr<ModbusRegister>> registers)
     : loadStatus(loadStatus), registers(std::move(registers)) {
+  // Short chains: a lookup is one hash and, usually, one comparison.
+  names.max_load_factor(0.5f);
   if (this->registers.empty()) {
     return;
   }
