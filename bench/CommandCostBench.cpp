@@ -109,6 +109,8 @@ int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept {
 namespace {
 
 constexpr int kCallsPerRound = 1000;
+// More than the in-memory device's bounded record holds.
+constexpr int kWarmUpCalls = 5000;
 
 bool LoadSourceTreeConstants() {
   static const bool loaded = [] {
@@ -137,7 +139,7 @@ int RegisterFakeDevice() {
 // per iteration.
 template <class Call>
 void CountPerCall(benchmark::State& state, Call call) {
-  for (size_t i = 0; i < FakeModbusConnection::kMaxRecorded + 100; ++i) {
+  for (int i = 0; i < kWarmUpCalls; ++i) {
     if (call() != 0) {
       state.SkipWithError("call failed");
       return;
