@@ -188,14 +188,18 @@ int UserIntent::GetNumValues(int index) const {
 }
 
 void UserIntent::SetOperation(ModbusOperation* newOperation) {
-  if (operation != nullptr && operation != newOperation) {
-    if (OwnsInlineOperation()) {
+  if (operation == newOperation) {
+    return;
+  }
+  if (operation != nullptr) {
+    if (operationInline) {
       operation->~ModbusOperation();
     } else {
       delete operation;
     }
   }
   operation = newOperation;
+  operationInline = false;
 }
 
 void UserIntent::SetResponseDataBytes(const unsigned char* bytes, int numBytes) {

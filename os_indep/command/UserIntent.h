@@ -102,12 +102,15 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
   Operation* EmplaceOperation(Args&&... args) {
     SetOperation(nullptr);
     Operation* created;
-    if (sizeof(Operation) <= sizeof(operationStorage) && alignof(Operation) <= alignof(std::max_align_t)) {
+    bool fitsInside =
+        sizeof(Operation) <= sizeof(operationStorage) && alignof(Operation) <= alignof(std::max_align_t);
+    if (fitsInside) {
       created = new (operationStorage) Operation(std::forward<Args>(args)...);
     } else {
       created = new Operation(std::forward<Args>(args)...);
     }
     operation = created;
+    operationInline = fitsInside;
     return created;
   }
   // Room for numBytes of response data, written by the pipeline before it
@@ -180,7 +183,6 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
   }
   bool OwnsInline(const Frame* frame) const { return Within(frame, framePool, sizeof(framePool)); }
   bool OwnsInline(const unsigned char* bytes) const { return Within(bytes, byteArena, sizeof(byteArena)); }
-  bool OwnsInlineOperation() const { return static_cast<const void*>(operation) == operationStorage; }
   bool OwnsInlineConstraints() const { return constraints == &inlineConstraints; }
 
   boost::container::small_vector<Frame*, kInlineFrames> frames;
@@ -195,6 +197,7 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
   int arenaUsed = 0;
   OperationalConstraints inlineConstraints;
   alignas(std::max_align_t) unsigned char operationStorage[kInlineOperationBytes];
+  bool operationInline = false;  // operation lives in operationStorage
   int* numValues = nullptr;
   int* types = nullptr;
   double* userDataValues = nullptr;
