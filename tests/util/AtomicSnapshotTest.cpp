@@ -31,10 +31,12 @@ TEST(AtomicSnapshotTest, ReadersSeeWholeSnapshotsWhileAWriterReplacesThem) {
   std::atomic<bool> writing{true};
   std::atomic<long> torn{0};
   std::atomic<long> reads{0};
+  std::atomic<int> started{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       long last = 0;
+      started.fetch_add(1);
       while (writing.load()) {
         AtomicSnapshot<Pair>::Reader reader(snapshot);
         const Pair* pair = reader.Get();
@@ -47,7 +49,14 @@ TEST(AtomicSnapshotTest, ReadersSeeWholeSnapshotsWhileAWriterReplacesThem) {
       }
     });
   }
-  for (long value = 1; value <= kPublications; ++value) {
+  // Replacements start once every reader runs and go on (bounded) until the
+  // readers have read often enough to overlap many of them.
+  for (int wait = 0; started.load() < 3 && wait < 100000; ++wait) {
+    std::this_thread::yield();
+  }
+  long value = 0;
+  while (value < kPublications || (reads.load() < 3000 && value < 50 * kPublications)) {
+    ++value;
     std::unique_ptr<const Pair> old = snapshot.Publish(std::unique_ptr<const Pair>(new Pair(value)));
     ASSERT_NE(nullptr, old);
     EXPECT_EQ(value - 1, old->first);
@@ -59,7 +68,7 @@ TEST(AtomicSnapshotTest, ReadersSeeWholeSnapshotsWhileAWriterReplacesThem) {
   EXPECT_EQ(0, torn.load());
   EXPECT_GT(reads.load(), 0);
   AtomicSnapshot<Pair>::Reader reader(snapshot);
-  EXPECT_EQ(kPublications, reader.Get()->first);
+  EXPECT_EQ(value, reader.Get()->first);
 }
 
 }  // namespace
