@@ -1,5 +1,6 @@
 #include "api/DecoratedAPI.h"
 
+#include <boost/container/small_vector.hpp>
 #include <cstring>
 #include <vector>
 
@@ -56,7 +57,7 @@ void SingleFeedback(UserIntent* intent, int direction, int address, int numRegis
   }
   EnsureConstraints(intent);
   intent->SetDoCompressToArrays(false);
-  intent->AddFrame(new Frame(address, bytes, numRegisters, direction));
+  intent->NewFrame(address, bytes, numRegisters, direction);
   ZKPipeline::PrepareIntent(intent, intent->GetTargetUserMaxNumBytes());
   ZKPipeline::ExecuteIntent(intent, nullptr);
   if (direction == ZEL_READ) {
@@ -84,7 +85,8 @@ void ReadValues(const boost::shared_ptr<ZELDev>& device, int address, int type, 
     throw static_cast<int>(ZELE_NULL_POINTER);
   }
   int valueBytes = TypeConverter::TypeToNumBytes(type);
-  std::vector<unsigned char> bytes(static_cast<size_t>(valueBytes) * static_cast<size_t>(numValues));
+  boost::container::small_vector<unsigned char, 64> bytes(static_cast<size_t>(valueBytes) *
+                                                          static_cast<size_t>(numValues));
   SingleFeedback(device, ZEL_READ, address, static_cast<int>(bytes.size()) / 2, bytes.data());
   for (int i = 0; i < numValues; ++i) {
     values[i] = TypeConverter::BytesToAPIDataValue(bytes.data() + i * valueBytes, type);
@@ -99,7 +101,8 @@ void WriteValues(const boost::shared_ptr<ZELDev>& device, int address, int type,
     throw static_cast<int>(ZELE_NULL_POINTER);
   }
   int valueBytes = TypeConverter::TypeToNumBytes(type);
-  std::vector<unsigned char> bytes(static_cast<size_t>(valueBytes) * static_cast<size_t>(numValues));
+  boost::container::small_vector<unsigned char, 64> bytes(static_cast<size_t>(valueBytes) *
+                                                          static_cast<size_t>(numValues));
   for (int i = 0; i < numValues; ++i) {
     TypeConverter::APIDataValueToBytes(values[i], type, bytes.data() + i * valueBytes);
   }
@@ -183,7 +186,7 @@ void FrameBasedReadBytes(UserIntent* intent, int numFrames, const int* addresses
     if (registerCounts[i] < 1) {
       throw static_cast<int>(ZELE_INVALID_NUM_VALUES);
     }
-    intent->AddFrame(new Frame(addresses[i], registerCounts[i], ZEL_READ));
+    intent->NewFrame(addresses[i], registerCounts[i], ZEL_READ);
   }
   EnsureConstraints(intent);
   intent->SetDoCompressToArrays(false);
@@ -205,17 +208,17 @@ int eAddresses(UserIntent* intent, int NumFrames, const int* Addresses, const in
     }
     zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
     // Condensing rewrites these; the caller's arrays stay as they were.
-    std::vector<int> typesCopy(Types, Types + NumFrames);
-    std::vector<int> numValuesCopy(ValueCounts, ValueCounts + NumFrames);
+    boost::container::small_vector<int, 16> typesCopy(Types, Types + NumFrames);
+    boost::container::small_vector<int, 16> numValuesCopy(ValueCounts, ValueCounts + NumFrames);
     IntentFactory::GenerateIntent(NumFrames, Addresses, typesCopy.data(), Directions, numValuesCopy.data(), Values,
                                   intent);
-    OperationalConstraints* constraints = new OperationalConstraints();
-    constraints->SetAllowsFeedback(true);
-    constraints->SetAllowsChunkedFeedbacks(true);
+    OperationalConstraints constraints;
+    constraints.SetAllowsFeedback(true);
+    constraints.SetAllowsChunkedFeedbacks(true);
     // Plain packets only for the family that takes nothing else.
     int deviceType = intent->GetTargetDeviceType();
     if (deviceType == ZEL_dtFINCH || deviceType == ZEL_dtAUK) {
-      constraints->SetAllowsSingleDirectionPackets(true);
+      constraints.SetAllowsSingleDirectionPackets(true);
     }
     intent->SetOperationalConstraints(constraints);
     ZKPipeline::PrepareIntent(intent, intent->GetTargetUserMaxNumBytes());

@@ -1,6 +1,7 @@
 // Exported register access: reads and writes by address or name, arrays,
 // strings, raw bytes, and the three functions for caller-built feedback
 // packets. Each is a thin frame over the internal entries of DecoratedAPI.
+#include <boost/container/small_vector.hpp>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,8 +47,9 @@ struct ResolvedNames {
       : addresses(static_cast<size_t>(count)), types(static_cast<size_t>(count)) {
     ThrowIfError(ZEL_NamesToAddresses(count, names, addresses.data(), types.data()));
   }
-  std::vector<int> addresses;
-  std::vector<int> types;
+  // A typical call names a few registers: kept on the stack.
+  boost::container::small_vector<int, 16> addresses;
+  boost::container::small_vector<int, 16> types;
 };
 
 // Raw access takes only the connection's lock, not the device's: it may

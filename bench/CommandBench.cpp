@@ -177,6 +177,19 @@ void BM_ReadAddressDemoDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAddressDemoDevice);
 
+void BM_NameToAddress(benchmark::State& state) {
+  if (!LoadSourceTreeConstants()) {
+    state.SkipWithError("constants file did not load");
+    return;
+  }
+  int address = 0;
+  int type = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ZEL_NameToAddress("AIN0013_RANGE", &address, &type));
+  }
+}
+BENCHMARK(BM_NameToAddress);
+
 // The floor: encode the 12-byte command and decode the 12-byte reply by hand.
 void BM_HandEncodeDecodeFloor(benchmark::State& state) {
   unsigned char command[12];

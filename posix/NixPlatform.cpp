@@ -35,6 +35,12 @@ NixPlatform::~NixPlatform() {
 }
 
 boost::shared_ptr<Platform> NixPlatform::GetPlatform() {
+  // The logger is made first only when the platform is: once the platform
+  // exists it is reached directly.
+  boost::shared_ptr<Platform> existing = SingletonSlot<Platform>::Instance().Peek();
+  if (existing) {
+    return existing;
+  }
   return GetPlatform(Logger::GetLogger());
 }
 

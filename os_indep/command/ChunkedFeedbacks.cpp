@@ -1,35 +1,39 @@
 #include "os_indep/command/ChunkedFeedbacks.h"
 
+#include "os_indep/command/IntentSplitter.h"
 #include "os_indep/command/TransactionIDGenerator.h"
 #include "os_indep/command/UserIntent.h"
 
-ChunkedFeedbacks::ChunkedFeedbacks(boost::shared_ptr<TransactionIDGenerator> generator, const UserIntent* intent,
-                                   int maxBytes)
-    : splitter(intent, maxBytes) {
+ChunkedFeedbacks::ChunkedFeedbacks(TransactionIDGenerator& generator, const UserIntent* intent, int maxBytes) {
+  // Each piece's operation copies its frames straight from the intent.
+  IntentSplitter splitter(intent, maxBytes);
   while (splitter.HasNext()) {
-    UserIntent* piece = splitter.Next();
-    operations.emplace_back(new FeedbackModbusOperation(generator->Next(), 0, piece));
+    int first = 0;
+    int last = 0;
+    splitter.NextRange(&first, &last);
+    operations.emplace_back(generator.Next(), 0, intent, first, last);
+    numFrames += operations.back().GetNumFrames();
   }
 }
 
 void ChunkedFeedbacks::GetCommandBytes(unsigned char* out) {
   for (auto& operation : operations) {
-    operation->GetCommandBytes(out);
-    out += operation->GetNumCommandBytes();
+    operation.GetCommandBytes(out);
+    out += operation.GetNumCommandBytes();
   }
 }
 
 void ChunkedFeedbacks::GetResponseBytes(unsigned char* out) {
   for (auto& operation : operations) {
-    operation->GetResponseBytes(out);
-    out += operation->GetNumResponseBytes();
+    operation.GetResponseBytes(out);
+    out += operation.GetNumResponseBytes();
   }
 }
 
 int ChunkedFeedbacks::GetNumExpectedResponseDataBytes() const {
   int total = 0;
   for (const auto& operation : operations) {
-    total += operation->GetNumExpectedResponseDataBytes();
+    total += operation.GetNumExpectedResponseDataBytes();
   }
   return total;
 }
@@ -37,22 +41,14 @@ int ChunkedFeedbacks::GetNumExpectedResponseDataBytes() const {
 void ChunkedFeedbacks::Execute(CuratedConnection* connection, int timeoutMs, bool retry, Buffer* userBuffer,
                                int* errorAddress) {
   for (auto& operation : operations) {
-    operation->Execute(connection, timeoutMs, retry, userBuffer, errorAddress);
+    operation.Execute(connection, timeoutMs, retry, userBuffer, errorAddress);
   }
-}
-
-int ChunkedFeedbacks::GetNumFrames() const {
-  int total = 0;
-  for (const auto& operation : operations) {
-    total += operation->GetNumFrames();
-  }
-  return total;
 }
 
 int ChunkedFeedbacks::GetNumExpectedResponseBytes() const {
   int total = 0;
   for (const auto& operation : operations) {
-    total += operation->GetNumExpectedResponseBytes();
+    total += operation.GetNumExpectedResponseBytes();
   }
   return total;
 }
@@ -60,7 +56,7 @@ int ChunkedFeedbacks::GetNumExpectedResponseBytes() const {
 int ChunkedFeedbacks::GetNumCommandBytes() const {
   int total = 0;
   for (const auto& operation : operations) {
-    total += operation->GetNumCommandBytes();
+    total += operation.GetNumCommandBytes();
   }
   return total;
 }
@@ -68,14 +64,14 @@ int ChunkedFeedbacks::GetNumCommandBytes() const {
 int ChunkedFeedbacks::GetNumResponseBytes() const {
   int total = 0;
   for (const auto& operation : operations) {
-    total += operation->GetNumResponseBytes();
+    total += operation.GetNumResponseBytes();
   }
   return total;
 }
 
 bool ChunkedFeedbacks::HasResponse() const {
   for (const auto& operation : operations) {
-    if (!operation->HasResponse()) {
+    if (!operation.HasResponse()) {
       return false;
     }
   }

@@ -1,29 +1,28 @@
 #ifndef ZEL_OS_INDEP_COMMAND_CHUNKEDFEEDBACKS_H
 #define ZEL_OS_INDEP_COMMAND_CHUNKEDFEEDBACKS_H
 
-#include <boost/shared_ptr.hpp>
-#include <memory>
-#include <vector>
+#include <boost/container/small_vector.hpp>
 
 #include "os_indep/command/FeedbackModbusOperation.h"
-#include "os_indep/command/IntentSplitter.h"
 
 class TransactionIDGenerator;
 class UserIntent;
 
 // An intent too large for one packet, sent as consecutive feedback packets,
 // one per splitter piece, each with its own transaction id. The first error
-// stops it; pieces already sent stay done.
+// stops it; pieces already sent stay done. An intent that fits one packet
+// (the common case) has one piece, kept inside this object.
 class ChunkedFeedbacks : public ModbusOperation {
  public:
-  ChunkedFeedbacks(boost::shared_ptr<TransactionIDGenerator> generator, const UserIntent* intent, int maxBytes);
+  ChunkedFeedbacks(TransactionIDGenerator& generator, const UserIntent* intent, int maxBytes);
 
   void GetCommandBytes(unsigned char* out) override;
   void GetResponseBytes(unsigned char* out) override;
   int GetNumExpectedResponseDataBytes() const override;
   void Execute(CuratedConnection* connection, int timeoutMs, bool retryOnTransactionIDMismatch, Buffer* userBuffer,
                int* errorAddress) override;
-  int GetNumFrames() const override;
+  // Asked for every value decoded: counted once at construction.
+  int GetNumFrames() const override { return numFrames; }
   int GetExpectedReportedResponseLength() const override { return GetNumExpectedResponseBytes() - 6; }
   int GetReportedCommandLength() const override { return GetNumCommandBytes() - 6; }
   int GetNumExpectedResponseBytes() const override;
@@ -32,13 +31,13 @@ class ChunkedFeedbacks : public ModbusOperation {
   bool HasResponse() const override;
 
   int GetNumOperations() const { return static_cast<int>(operations.size()); }
-  FeedbackModbusOperation* GetOperation(int index) const {
-    return operations.at(static_cast<size_t>(index)).get();
+  const FeedbackModbusOperation* GetOperation(int index) const {
+    return &operations.at(static_cast<size_t>(index));
   }
 
  private:
-  IntentSplitter splitter;
-  std::vector<std::unique_ptr<FeedbackModbusOperation>> operations;
+  boost::container::small_vector<FeedbackModbusOperation, 1> operations;
+  int numFrames = 0;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "os_indep/command/CommandMapHooks.h"
 
+#include <atomic>
+#include <boost/container/small_vector.hpp>
 #include <mutex>
 #include <vector>
 
@@ -9,64 +11,71 @@
 
 namespace {
 
-// Never destroyed: commands may still run while statics are torn down.
-std::mutex& HookMutex() {
-  static std::mutex* mutex = new std::mutex();
-  return *mutex;
-}
-CommandMapHooks::OldFirmwareCheck& FirmwareCheck() {
-  static auto* check = new CommandMapHooks::OldFirmwareCheck();
+// Every command asks these hooks, tests replace them now and then: a hook
+// is published through an atomic pointer and read without a lock. A replaced
+// hook is kept (a command may still be calling it); they are few, set by
+// tests only. Never destroyed: commands may still run while statics are torn
+// down.
+template <class Hook>
+class PublishedHook {
+ public:
+  void Set(Hook hook) {
+    std::lock_guard<std::mutex> lock(setMutex);
+    kept.push_back(new Hook(std::move(hook)));
+    current.store(kept.back(), std::memory_order_release);
+  }
+  // Null or an empty function when none is set.
+  const Hook* Get() const { return current.load(std::memory_order_acquire); }
+
+ private:
+  std::mutex setMutex;
+  std::vector<const Hook*> kept;
+  std::atomic<const Hook*> current{nullptr};
+};
+
+PublishedHook<CommandMapHooks::OldFirmwareCheck>& FirmwareCheck() {
+  static auto* check = new PublishedHook<CommandMapHooks::OldFirmwareCheck>();
   return *check;
 }
-CommandMapHooks::BufferRegisterQuery& BufferQuery() {
-  static auto* query = new CommandMapHooks::BufferRegisterQuery();
+PublishedHook<CommandMapHooks::BufferRegisterQuery>& BufferQuery() {
+  static auto* query = new PublishedHook<CommandMapHooks::BufferRegisterQuery>();
   return *query;
 }
 
 }  // namespace
 
 void CommandMapHooks::SetOldFirmwareCheck(OldFirmwareCheck check) {
-  std::lock_guard<std::mutex> lock(HookMutex());
-  FirmwareCheck() = std::move(check);
+  FirmwareCheck().Set(std::move(check));
 }
 
 void CommandMapHooks::SetBufferRegisterQuery(BufferRegisterQuery query) {
-  std::lock_guard<std::mutex> lock(HookMutex());
-  BufferQuery() = std::move(query);
+  BufferQuery().Set(std::move(query));
 }
 
 void CommandMapHooks::ThrowIfOldFirmware(UserIntent* intent) {
-  OldFirmwareCheck check;
-  {
-    std::lock_guard<std::mutex> lock(HookMutex());
-    check = FirmwareCheck();
-  }
-  if (check) {
-    check(intent);
+  const OldFirmwareCheck* check = FirmwareCheck().Get();
+  if (check != nullptr && *check) {
+    (*check)(intent);
     return;
   }
-  boost::shared_ptr<Connection> connection = intent->GetConnection();
+  const boost::shared_ptr<Connection>& connection = intent->TargetConnection();
   if (!connection) {
     return;
   }
-  std::vector<int> addresses;
+  boost::container::small_vector<int, 16> addresses;
   for (int frame = 0; frame < intent->GetNumFrames(); ++frame) {
     addresses.push_back(intent->GetAddress(frame));
   }
   const DevAttributes& attributes = connection->GetDevAttributes();
   ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, ModbusInterpreter::ANY_MODBUS_FILE)
       ->ThrowIfOldFirmware(attributes.GetDeviceType(), attributes.GetFirmwareVersion(),
-                           connection->GetUserHandle(), addresses);
+                           connection->GetUserHandle(), addresses.data(), static_cast<int>(addresses.size()));
 }
 
 bool CommandMapHooks::IsBufferRegister(int address) {
-  BufferRegisterQuery query;
-  {
-    std::lock_guard<std::mutex> lock(HookMutex());
-    query = BufferQuery();
-  }
-  if (query) {
-    return query(address);
+  const BufferRegisterQuery* query = BufferQuery().Get();
+  if (query != nullptr && *query) {
+    return (*query)(address);
   }
   return ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, ModbusInterpreter::ANY_MODBUS_FILE)
       ->GetIsBuffer(address);

@@ -13,7 +13,7 @@ DemoModbusOperation::DemoModbusOperation(const UserIntent* intent) : numFrames(i
       readBytes += frame->GetNumBytes();
     }
   }
-  zeros.assign(static_cast<size_t>(readBytes), 0);
+  numReadBytes = readBytes;
 }
 
 void DemoModbusOperation::GetCommandBytes(unsigned char*) {
@@ -35,8 +35,13 @@ void DemoModbusOperation::GetResponseBytes(unsigned char* out) {
 }
 
 void DemoModbusOperation::Execute(CuratedConnection*, int, bool, Buffer* userBuffer, int*) {
-  if (!zeros.empty()) {
-    userBuffer->Write(zeros.data(), static_cast<int>(zeros.size()));
+  // The zeros come from one static block, a piece at a time.
+  static const unsigned char kZeros[256] = {0};
+  for (int written = 0; written < numReadBytes;) {
+    int piece = numReadBytes - written < static_cast<int>(sizeof(kZeros)) ? numReadBytes - written
+                                                                          : static_cast<int>(sizeof(kZeros));
+    userBuffer->Write(kZeros, piece);
+    written += piece;
   }
   executed = true;
 }

@@ -1,8 +1,6 @@
 #ifndef ZEL_OS_INDEP_COMMAND_DEMOMODBUSOPERATION_H
 #define ZEL_OS_INDEP_COMMAND_DEMOMODBUSOPERATION_H
 
-#include <vector>
-
 #include "os_indep/command/ModbusOperation.h"
 
 class UserIntent;
@@ -16,7 +14,7 @@ class DemoModbusOperation : public ModbusOperation {
   // There is no command: 1221.
   void GetCommandBytes(unsigned char* out) override;
   void GetResponseBytes(unsigned char* out) override;
-  int GetNumExpectedResponseDataBytes() const override { return static_cast<int>(zeros.size()); }
+  int GetNumExpectedResponseDataBytes() const override { return numReadBytes; }
   void Execute(CuratedConnection* connection, int timeoutMs, bool retryOnTransactionIDMismatch, Buffer* userBuffer,
                int* errorAddress) override;
   int GetNumFrames() const override { return numFrames; }
@@ -24,12 +22,12 @@ class DemoModbusOperation : public ModbusOperation {
   int GetReportedCommandLength() const override;
   int GetNumExpectedResponseBytes() const override { return GetNumExpectedResponseDataBytes(); }
   int GetNumCommandBytes() const override;
-  int GetNumResponseBytes() const override { return executed ? static_cast<int>(zeros.size()) : 0; }
+  int GetNumResponseBytes() const override { return executed ? numReadBytes : 0; }
   bool HasResponse() const override { return executed; }
 
  private:
   int numFrames;
-  std::vector<unsigned char> zeros;
+  int numReadBytes = 0;
   bool executed = false;
 };
 

@@ -19,6 +19,10 @@ constexpr int kMaxStaleResponses = 16;
 }  // namespace
 
 FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocolID, const UserIntent* intent)
+    : FeedbackModbusOperation(transactionID, protocolID, intent, 0, intent->GetNumFrames() - 1) {}
+
+FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocolID, const UserIntent* intent,
+                                                 int firstFrame, int lastFrame)
     : transactionID(transactionID),
       protocolID(protocolID),
       unitID(intent->GetUnitID()),
@@ -27,15 +31,15 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocol
   if (protocolID < 0 || protocolID > 1) {
     throw static_cast<int>(ZELE_INVALID_PROTOCOL_ID);
   }
-  int numFrames = intent->GetNumFrames();
+  int numFrames = lastFrame - firstFrame + 1;
   try {
-    frames.reserve(static_cast<size_t>(numFrames));
+    frames.reserve(static_cast<size_t>(numFrames > 0 ? numFrames : 0));
   } catch (const std::bad_alloc&) {
     throw static_cast<int>(ZELE_OUT_OF_MEMORY);
   }
   numCommandBytes = ZEL_MODBUS_HEADER_BYTES;
   expectedResponseDataBytes = 0;
-  for (int i = 0; i < numFrames; ++i) {
+  for (int i = firstFrame; i <= lastFrame; ++i) {
     const Frame* frame = intent->GetFrame(i);
     ThrowIfInvalidDirection(frame->GetDirection());
     if (frame->GetNumRegisters() > kMaxFrameRegisters || frame->GetNumRegisters() < 0) {
@@ -111,9 +115,16 @@ void FeedbackModbusOperation::Execute(CuratedConnection* connection, int timeout
     throw static_cast<int>(ZELE_PACKET_SIZE_TOO_LARGE);
   }
 
-  std::vector<unsigned char> command(static_cast<size_t>(numCommandBytes));
-  GetCommandBytes(command.data());
-  connection->WriteBytes(command.data(), numCommandBytes, timeoutMs);
+  // A typical command is built on the stack.
+  unsigned char stackCommand[kInlinePacketBytes];
+  boost::container::small_vector<unsigned char, 1> largeCommand;
+  unsigned char* command = stackCommand;
+  if (numCommandBytes > kInlinePacketBytes) {
+    largeCommand.resize(static_cast<size_t>(numCommandBytes));
+    command = largeCommand.data();
+  }
+  GetCommandBytes(command);
+  connection->WriteBytes(command, numCommandBytes, timeoutMs);
 
   responseBytes.assign(static_cast<size_t>(readSize), 0);
   bool recovering = false;

@@ -1,7 +1,7 @@
 #ifndef ZEL_OS_INDEP_COMMAND_FEEDBACKMODBUSOPERATION_H
 #define ZEL_OS_INDEP_COMMAND_FEEDBACKMODBUSOPERATION_H
 
-#include <vector>
+#include <boost/container/small_vector.hpp>
 
 #include "os_indep/command/Frame.h"
 #include "os_indep/command/ModbusOperation.h"
@@ -18,6 +18,9 @@ class FeedbackModbusOperation : public ModbusOperation {
   // a bad direction, 1291 for a frame whose register count does not fit its
   // one-byte field.
   FeedbackModbusOperation(int transactionID, int protocolID, const UserIntent* intent);
+  // Only the intent's frames first..last.
+  FeedbackModbusOperation(int transactionID, int protocolID, const UserIntent* intent, int firstFrame,
+                          int lastFrame);
 
   void GetCommandBytes(unsigned char* out) override;
   void GetResponseBytes(unsigned char* out) override;
@@ -42,10 +45,13 @@ class FeedbackModbusOperation : public ModbusOperation {
   int protocolID;
   int unitID;
   int handle;
-  std::vector<Frame> frames;
+  // Room inside the operation for a typical command: no heap per command.
+  static constexpr int kInlineFrames = 16;
+  static constexpr int kInlinePacketBytes = 128;
+  boost::container::small_vector<Frame, kInlineFrames> frames;
   int numCommandBytes;
   int expectedResponseDataBytes;
-  std::vector<unsigned char> responseBytes;
+  boost::container::small_vector<unsigned char, kInlinePacketBytes> responseBytes;
   int responseByteCount = -1;
   bool hasResponse = false;
 };

@@ -19,8 +19,8 @@ constexpr int kZeroLengthArrayIgnoreOperation = 2;
 
 void IntentFactory::GenerateIntent(int numFrames, const int* addresses, int* types, const int* directions,
                                    int* numValues, double* values, UserIntent* intent) {
-  if (LibraryConfigurations::GetInstance()->GetInt("ZEL_ZERO_LENGTH_ARRAY_MODE") ==
-      kZeroLengthArrayIgnoreOperation) {
+  LibraryConfigurations::EnsureCreated();
+  if (LibraryConfigurations::GetZeroLengthArrayMode() == kZeroLengthArrayIgnoreOperation) {
     bool anyValues = false;
     for (int i = 0; i < numFrames; ++i) {
       if (numValues[i] > 0) {
@@ -53,8 +53,7 @@ void IntentFactory::AddFrames(int numFrames, const int* addresses, const int* ty
   for (int i = 0; i < numFrames; ++i) {
     int numBytes = TypeConverter::StuffToNumBytes(directions[i], types[i], numValues[i]);
     int step = TypeConverter::TypeToNumBytes(types[i]);
-    unsigned char* bytes = new unsigned char[numBytes > 0 ? numBytes : 1]();
-    intent->PromiseToDelete(bytes);
+    unsigned char* bytes = intent->NewBytes(numBytes > 0 ? numBytes : 1);
     // Read frames are converted too; their bytes are simply not sent.
     for (int k = 0; k < numValues[i]; ++k) {
       TypeConverter::APIDataValueToBytes(values[valueIndex + k], types[i], bytes + k * step);
@@ -62,9 +61,9 @@ void IntentFactory::AddFrames(int numFrames, const int* addresses, const int* ty
     valueIndex += numValues[i];
     int numRegisters = numBytes / 2;
     if (addresses != nullptr) {
-      intent->AddFrame(new Frame(addresses[i], bytes, numRegisters, directions[i]));
+      intent->NewFrame(addresses[i], bytes, numRegisters, directions[i]);
     } else {
-      intent->AddFrame(new Frame(bytes, numRegisters, directions[i]));
+      intent->NewFrame(bytes, numRegisters, directions[i]);
     }
   }
 }

@@ -19,6 +19,15 @@ bool IntentSplitter::HasNext() const {
 }
 
 UserIntent* IntentSplitter::Next() {
+  int first = 0;
+  int last = 0;
+  NextRange(&first, &last);
+  UserIntent* piece = source->Clone(first, last);
+  PromiseToDelete(piece);
+  return piece;
+}
+
+void IntentSplitter::NextRange(int* first, int* lastTaken) {
   if (!HasNext()) {
     throw static_cast<int>(ZELE_INVALID_INDEX);
   }
@@ -38,10 +47,9 @@ UserIntent* IntentSplitter::Next() {
     }
     last = i;
   }
-  UserIntent* piece = source->Clone(nextIndex, last);
-  PromiseToDelete(piece);
+  *first = nextIndex;
+  *lastTaken = last;
   nextIndex = last + 1;
-  return piece;
 }
 
 UserIntent* IntentSplitter::GetSplittedIntent(int index) const {

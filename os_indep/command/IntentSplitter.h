@@ -18,6 +18,9 @@ class IntentSplitter {
   // The next piece; its first frame is always included, even when it alone
   // exceeds maxBytes.
   UserIntent* Next();
+  // Where the next piece lies in the intent (frames first..last), without
+  // building it; the same cut Next makes.
+  void NextRange(int* first, int* last);
   UserIntent* GetSplittedIntent(int index) const;
   int GetNumSplittedIntents() const { return static_cast<int>(pieces.size()); }
   void PromiseToDelete(UserIntent* piece);

@@ -5,15 +5,14 @@
 #include "os_indep/command/TransactionIDGenerator.h"
 #include "os_indep/command/UserIntent.h"
 
-SimulatedFeedback::SimulatedFeedback(boost::shared_ptr<TransactionIDGenerator> generator,
-                                     const UserIntent* intent) {
+SimulatedFeedback::SimulatedFeedback(TransactionIDGenerator& generator, const UserIntent* intent) {
   int numFrames = intent->GetNumFrames();
   for (int i = 0; i < numFrames; ++i) {
     const Frame* frame = intent->GetFrame(i);
     const unsigned char* bytes = frame->GetDirection() == ZEL_WRITE ? frame->GetBytesValuesPointer() : nullptr;
-    operations.emplace_back(new SingleDirectionModbusOperation(
-        generator->Next(), frame->GetDirection(), frame->GetNumRegisters(), frame->GetAddress(),
-        intent->GetUnitID(), bytes));
+    operations.emplace_back(new SingleDirectionModbusOperation(generator.Next(), frame->GetDirection(),
+                                                               frame->GetNumRegisters(), frame->GetAddress(),
+                                                               intent->GetUnitID(), bytes));
   }
 }
 

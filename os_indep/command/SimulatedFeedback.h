@@ -14,7 +14,7 @@ class UserIntent;
 // devices that take no feedback packets.
 class SimulatedFeedback : public ModbusOperation {
  public:
-  SimulatedFeedback(boost::shared_ptr<TransactionIDGenerator> generator, const UserIntent* intent);
+  SimulatedFeedback(TransactionIDGenerator& generator, const UserIntent* intent);
 
   void GetCommandBytes(unsigned char* out) override;
   void GetResponseBytes(unsigned char* out) override;

@@ -3,5 +3,7 @@
 #include "os_indep/config/LibraryConfigurations.h"
 
 int TransactionIDGenerator::Next() {
-  return LibraryConfigurations::GetInstance()->GenerateTransactionID(mode);
+  // The counter is seeded when the store is created.
+  LibraryConfigurations::EnsureCreated();
+  return LibraryConfigurations::GenerateTransactionID(mode);
 }

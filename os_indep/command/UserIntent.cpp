@@ -26,10 +26,11 @@ constexpr int kMaxFrameRegisters = 255;
 }  // namespace
 
 UserIntent::UserIntent() {
-  boost::shared_ptr<LibraryConfigurations> config = LibraryConfigurations::GetInstance();
-  retryOnTransactionIDMismatch = config->GetRetryOnTransactionIDMismatch();
-  checkForOldFirmware = config->GetShouldCheckForOldFirmware();
-  doCompressToArrays = config->GetAllowsAutoCondenseAddresses();
+  // Read from values the store keeps current: no store lock, no key search.
+  LibraryConfigurations::EnsureCreated();
+  retryOnTransactionIDMismatch = LibraryConfigurations::GetRetryOnTransactionIDMismatch();
+  checkForOldFirmware = LibraryConfigurations::GetShouldCheckForOldFirmware();
+  doCompressToArrays = LibraryConfigurations::GetAllowsAutoCondenseAddresses();
 }
 
 UserIntent::UserIntent(const UserIntent& other)
@@ -38,6 +39,7 @@ UserIntent::UserIntent(const UserIntent& other)
       OperationalUserIntent(),
       device(other.device),
       connection(other.connection),
+      targetConnection(other.targetConnection),
       numValues(other.numValues),
       types(other.types),
       userDataValues(other.userDataValues),
@@ -56,19 +58,59 @@ UserIntent::UserIntent(const UserIntent& other)
     hasResponseDataBytes = true;
   }
   if (other.constraints != nullptr) {
-    constraints = new OperationalConstraints(*other.constraints);
+    SetOperationalConstraints(*other.constraints);
   }
-  frames.reserve(other.frames.size());
   for (const Frame* frame : other.frames) {
-    frames.push_back(new Frame(*frame));
+    NewFrame(*frame);
   }
 }
 
 UserIntent::~UserIntent() {
   ClearFrames();
   ClearBytesToDelete();
-  delete operation;
-  delete constraints;
+  SetOperation(nullptr);
+  if (!OwnsInlineConstraints()) {
+    delete constraints;
+  }
+}
+
+unsigned char* UserIntent::NewBytes(int count) {
+  size_t size = count > 0 ? static_cast<size_t>(count) : 1;
+  // Each block starts 8-byte aligned, enough for any value it holds.
+  size_t start = (static_cast<size_t>(arenaUsed) + 7) & ~static_cast<size_t>(7);
+  if (start + size <= sizeof(byteArena)) {
+    arenaUsed = static_cast<int>(start + size);
+    memset(byteArena + start, 0, size);
+    return byteArena + start;
+  }
+  unsigned char* bytes = new unsigned char[size]();
+  PromiseToDelete(bytes);
+  return bytes;
+}
+
+void UserIntent::SetOperationalConstraints(const OperationalConstraints& value) {
+  if (constraints != nullptr && !OwnsInlineConstraints()) {
+    delete constraints;
+  }
+  inlineConstraints = value;
+  constraints = &inlineConstraints;
+}
+
+unsigned char* UserIntent::PrepareResponseData(int numBytes) {
+  if (numBytes < 0) {
+    throw static_cast<int>(ZELE_INVALID_LENGTH);
+  }
+  responseDataBytes.resize(static_cast<size_t>(numBytes));
+  return responseDataBytes.data();
+}
+
+void UserIntent::CommitResponseData(int numBytes) {
+  if (numBytes < 0 || static_cast<size_t>(numBytes) > responseDataBytes.size()) {
+    throw static_cast<int>(ZELE_INVALID_LENGTH);
+  }
+  responseDataBytes.resize(static_cast<size_t>(numBytes));
+  responseDataByteCount = numBytes;
+  hasResponseDataBytes = true;
 }
 
 int UserIntent::GetNumCommandHeaderBytes(int operationType) {
@@ -146,10 +188,18 @@ int UserIntent::GetNumValues(int index) const {
 }
 
 void UserIntent::SetOperation(ModbusOperation* newOperation) {
-  if (operation != newOperation) {
-    delete operation;
+  if (operation == newOperation) {
+    return;
+  }
+  if (operation != nullptr) {
+    if (operationInline) {
+      operation->~ModbusOperation();
+    } else {
+      delete operation;
+    }
   }
   operation = newOperation;
+  operationInline = false;
 }
 
 void UserIntent::SetResponseDataBytes(const unsigned char* bytes, int numBytes) {
@@ -174,8 +224,15 @@ boost::shared_ptr<ZELDev> UserIntent::GetDevice() const {
 }
 
 boost::shared_ptr<Connection> UserIntent::GetConnection() const {
+  return TargetConnection();
+}
+
+const boost::shared_ptr<Connection>& UserIntent::TargetConnection() const {
   if (device.get() != nullptr) {
-    return device->GetConnection();
+    if (!targetConnection) {
+      targetConnection = device->GetConnection();
+    }
+    return targetConnection;
   }
   if (connection.get() != nullptr) {
     return connection;
@@ -190,6 +247,13 @@ bool UserIntent::ShouldCheckForOldFirmware() const {
 
 void UserIntent::ConditionalEnsureHasConnectivity() {
   if (checkDeviceValidity && HasDevice()) {
+    // A connected connection needs nothing more (the registry would check
+    // the same state); otherwise the registry revives it or fails, and the
+    // device's connection is fetched again afterwards.
+    if (!TargetConnection()->IsDisconnected()) {
+      return;
+    }
+    targetConnection.reset();
     PlatformFactory::GetPlatform()->GetDeviceFactory()->EnsureHasConnectivity(device);
   }
 }
@@ -266,6 +330,7 @@ void UserIntent::SetDevice(boost::shared_ptr<ZELDev> newDevice) {
   }
   device = newDevice;
   connection.reset();
+  targetConnection.reset();
 }
 
 void UserIntent::SetConnection(boost::shared_ptr<Connection> newConnection) {
@@ -274,6 +339,7 @@ void UserIntent::SetConnection(boost::shared_ptr<Connection> newConnection) {
   }
   connection = newConnection;
   device.reset();
+  targetConnection.reset();
 }
 
 void UserIntent::SetDeviceByHandle(int handle) {
@@ -281,7 +347,7 @@ void UserIntent::SetDeviceByHandle(int handle) {
 }
 
 void UserIntent::SetOperationalConstraints(OperationalConstraints* newConstraints) {
-  if (constraints != newConstraints) {
+  if (constraints != newConstraints && !OwnsInlineConstraints()) {
     delete constraints;
   }
   constraints = newConstraints;
@@ -295,7 +361,7 @@ void UserIntent::ConditionalCompressToArrays(int operationType) {
 
 int UserIntent::GetTargetDeviceType() const {
   if (device.get() != nullptr) {
-    return device->GetConnection()->GetDevAttributes().GetDeviceType();
+    return TargetConnection()->GetDevAttributes().GetDeviceType();
   }
   if (connection.get() != nullptr) {
     return connection->GetDevAttributes().GetDeviceType();
@@ -305,7 +371,7 @@ int UserIntent::GetTargetDeviceType() const {
 
 int UserIntent::GetTargetUserMaxNumBytes() const {
   if (HasDeviceOrConnection()) {
-    return GetConnection()->GetDevAttributes().GetUserMaxNumBytes();
+    return TargetConnection()->GetDevAttributes().GetUserMaxNumBytes();
   }
   return ZEL_DEFAULT_MAX_PACKET_BYTES;
 }
@@ -386,6 +452,16 @@ void UserIntent::CompressToArrays(int operationType) {
   if (!CanAttemptCompressToArrays()) {
     throw static_cast<int>(ZELE_INTENT_NOT_READY);
   }
+  // Merging needs two neighbours that can merge; without any, the frames
+  // stay as they are and nothing needs to be built.
+  bool anyMergeable = false;
+  for (int i = 0; i + 1 < static_cast<int>(frames.size()) && !anyMergeable; ++i) {
+    anyMergeable = FrameCanCompressNextFrame(i);
+  }
+  if (!anyMergeable) {
+    GetNumResponseHeaderBytes(operationType);  // the same refusal of an unknown type
+    return;
+  }
   int maxBytes = GetTargetUserMaxNumBytes();
   struct Merged {
     int address;
@@ -424,10 +500,9 @@ void UserIntent::CompressToArrays(int operationType) {
     numValues[i] = merged[i].numValues;
     types[i] = merged[i].type;
     PromiseToDelete(merged[i].bytes);
-    frames.push_back(
-        new Frame(merged[i].address, merged[i].bytes,
-                  TypeConverter::StuffToNumRegs(merged[i].direction, merged[i].type, merged[i].numValues),
-                  merged[i].direction));
+    NewFrame(merged[i].address, merged[i].bytes,
+             TypeConverter::StuffToNumRegs(merged[i].direction, merged[i].type, merged[i].numValues),
+             merged[i].direction);
   }
 }
 
@@ -461,16 +536,19 @@ UserIntent* UserIntent::Clone(int first, int last) const {
   UserIntent* piece = new UserIntent(*this);
   piece->ClearFrames();
   for (int i = first; i <= last; ++i) {
-    piece->frames.push_back(new Frame(*frames[static_cast<size_t>(i)]));
+    piece->NewFrame(*frames[static_cast<size_t>(i)]);
   }
   return piece;
 }
 
 void UserIntent::ClearFrames() {
   for (Frame* frame : frames) {
-    delete frame;
+    if (!OwnsInline(frame)) {
+      delete frame;
+    }
   }
   frames.clear();
+  framesInPool = 0;
 }
 
 void UserIntent::SetNumValues(int numValue, int index) {
@@ -512,4 +590,5 @@ void UserIntent::ClearBytesToDelete() {
     delete[] bytes;
   }
   bytesToDelete.clear();
+  arenaUsed = 0;
 }

@@ -1,10 +1,17 @@
 #ifndef ZEL_OS_INDEP_COMMAND_USERINTENT_H
 #define ZEL_OS_INDEP_COMMAND_USERINTENT_H
 
+#include <boost/container/small_vector.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "os_indep/command/APIUserIntent.h"
+#include "os_indep/command/Frame.h"
+#include "os_indep/command/OperationalConstraints.h"
 #include "os_indep/command/OperationalUserIntent.h"
 #include "os_indep/command/PipelineUserIntent.h"
 
@@ -12,6 +19,11 @@
 // value arrays (borrowed), the target, and how it may be executed. The
 // pipeline attaches the operation that runs it and stores the response data
 // here; the values are then read back through the intent.
+//
+// An intent usually lives on the stack of one call, so a typical command
+// keeps everything inside it: the first frames, their data bytes, the
+// constraints, the operation and the response data have room in the object
+// itself, and only larger commands go to the heap.
 class UserIntent : public PipelineUserIntent, public APIUserIntent, public OperationalUserIntent {
  public:
   UserIntent();
@@ -68,6 +80,44 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
   void CompressToArrays(int operationType) override;
   void PromiseToDelete(unsigned char* bytes) override;
 
+  // A frame / zeroed data bytes owned by the intent (inside it when there is
+  // room). NewFrame also adds the frame.
+  template <class... Args>
+  Frame* NewFrame(Args&&... args) {
+    Frame* frame;
+    if (framesInPool < kInlineFrames) {
+      frame = new (&framePool[framesInPool++].frame) Frame(std::forward<Args>(args)...);
+    } else {
+      frame = new Frame(std::forward<Args>(args)...);
+    }
+    frames.push_back(frame);
+    return frame;
+  }
+  unsigned char* NewBytes(int count);
+  // Copies the constraints into the intent (no ownership to hand over).
+  void SetOperationalConstraints(const OperationalConstraints& value);
+  // Builds the operation in place (inside the intent when it fits),
+  // replacing any earlier one.
+  template <class Operation, class... Args>
+  Operation* EmplaceOperation(Args&&... args) {
+    SetOperation(nullptr);
+    Operation* created;
+    bool fitsInside =
+        sizeof(Operation) <= sizeof(operationStorage) && alignof(Operation) <= alignof(std::max_align_t);
+    if (fitsInside) {
+      created = new (operationStorage) Operation(std::forward<Args>(args)...);
+    } else {
+      created = new Operation(std::forward<Args>(args)...);
+    }
+    operation = created;
+    operationInline = fitsInside;
+    return created;
+  }
+  // Room for numBytes of response data, written by the pipeline before it
+  // commits them; the intent holds no response until CommitResponseData.
+  unsigned char* PrepareResponseData(int numBytes);
+  void CommitResponseData(int numBytes);
+
   // OperationalUserIntent
   int GetDirection(int index) const override;
   unsigned char* GetByteValues(int index) const override;
@@ -90,6 +140,11 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
                            unsigned char** mergedBytes) const;
   bool IsDemoMode() const;
   bool HasDevice() const { return device.get() != nullptr; }
+  // The target's connection without a reference count step (the intent
+  // holds it); throws as GetConnection does without a target.
+  const boost::shared_ptr<Connection>& TargetConnection() const;
+  // The target device without a reference count step (the intent holds it).
+  ZELDev* GetDevicePointer() const { return device.get(); }
   bool HasDeviceOrConnection() const { return device.get() != nullptr || connection.get() != nullptr; }
   bool GetCheckDeviceValidity() const { return checkDeviceValidity && HasDevice(); }
   void SetCheckDeviceValidity(bool check) { checkDeviceValidity = check; }
@@ -112,7 +167,37 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
  private:
   boost::shared_ptr<ZELDev> device;
   boost::shared_ptr<Connection> connection;
-  std::vector<Frame*> frames;
+  // The target's connection, fetched from the device once per command (the
+  // device guards its pointer with a lock); dropped when connectivity is
+  // re-established or the target changes.
+  mutable boost::shared_ptr<Connection> targetConnection;
+  static constexpr int kInlineFrames = 16;
+  static constexpr int kInlineBytes = 256;
+  static constexpr int kInlineResponseBytes = 128;
+  static constexpr size_t kInlineOperationBytes = 1024;
+
+  static bool Within(const void* pointer, const void* begin, size_t size) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(pointer);
+    uintptr_t start = reinterpret_cast<uintptr_t>(begin);
+    return at >= start && at < start + size;
+  }
+  bool OwnsInline(const Frame* frame) const { return Within(frame, framePool, sizeof(framePool)); }
+  bool OwnsInline(const unsigned char* bytes) const { return Within(bytes, byteArena, sizeof(byteArena)); }
+  bool OwnsInlineConstraints() const { return constraints == &inlineConstraints; }
+
+  boost::container::small_vector<Frame*, kInlineFrames> frames;
+  // Frame has no default constructor: the pool is raw storage of Frames.
+  union FrameSlot {
+    FrameSlot() {}
+    Frame frame;
+  };
+  FrameSlot framePool[kInlineFrames];
+  int framesInPool = 0;
+  alignas(std::max_align_t) unsigned char byteArena[kInlineBytes];
+  int arenaUsed = 0;
+  OperationalConstraints inlineConstraints;
+  alignas(std::max_align_t) unsigned char operationStorage[kInlineOperationBytes];
+  bool operationInline = false;  // operation lives in operationStorage
   int* numValues = nullptr;
   int* types = nullptr;
   double* userDataValues = nullptr;
@@ -120,10 +205,10 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
   ModbusOperation* operation = nullptr;
   int responseDataByteCount = -1;
   bool hasResponseDataBytes = false;
-  std::vector<unsigned char> responseDataBytes;
+  boost::container::small_vector<unsigned char, kInlineResponseBytes> responseDataBytes;
   int unitID = 1;
   int transactionIDMode = 1;
-  std::vector<unsigned char*> bytesToDelete;
+  boost::container::small_vector<unsigned char*, 4> bytesToDelete;
   int sendReceiveTimeoutOverride = 0;
   bool retryOnTransactionIDMismatch;
   bool checkForOldFirmware;

@@ -1,5 +1,6 @@
 #include "os_indep/command/ZKPipeline.h"
 
+#include <boost/optional.hpp>
 #include <memory>
 #include <vector>
 
@@ -33,10 +34,11 @@ bool TakesOnlyPlainModbus(int deviceType) {
 }
 
 // Holds the device's command lock for the whole command; on leaving, the
-// pending flag is cleared before the lock is given back.
+// pending flag is cleared before the lock is given back. The intent keeps the
+// device alive for the whole command.
 class DeviceCommandLock {
  public:
-  explicit DeviceCommandLock(boost::shared_ptr<ZELDev> device) : device(std::move(device)) {
+  explicit DeviceCommandLock(ZELDev* device) : device(device) {
     if (this->device) {
       this->device->CheckOut();
     }
@@ -51,7 +53,7 @@ class DeviceCommandLock {
   DeviceCommandLock& operator=(const DeviceCommandLock&) = delete;
 
  private:
-  boost::shared_ptr<ZELDev> device;
+  ZELDev* device;
 };
 
 class ConnectionCheckOut {
@@ -68,10 +70,10 @@ class ConnectionCheckOut {
 }  // namespace
 
 void ZKPipeline::SetDefaultConstraints(UserIntent* intent) {
-  OperationalConstraints* constraints = new OperationalConstraints();
-  constraints->SetAllowsFeedback(true);
-  constraints->SetAllowsChunkedFeedbacks(true);
-  constraints->SetAllowsSingleDirectionPackets(true);
+  OperationalConstraints constraints;
+  constraints.SetAllowsFeedback(true);
+  constraints.SetAllowsChunkedFeedbacks(true);
+  constraints.SetAllowsSingleDirectionPackets(true);
   intent->SetOperationalConstraints(constraints);
 }
 
@@ -83,8 +85,8 @@ void ZKPipeline::PrepareIntent(UserIntent* intent, int maxBytes) {
     throw static_cast<int>(ZELE_INTENT_NOT_READY);
   }
   int type = GetOperationType(intent);
-  boost::shared_ptr<TransactionIDGenerator> generator(new TransactionIDGenerator(intent->GetTransactionIDMode()));
-  intent->SetOperation(CompressIntentAndCreateOperation(type, generator, intent, maxBytes));
+  TransactionIDGenerator generator(intent->GetTransactionIDMode());
+  CompressIntentAndCreateOperation(type, generator, intent, maxBytes);
 }
 
 int ZKPipeline::GetOperationType(UserIntent* intent) {
@@ -98,7 +100,7 @@ int ZKPipeline::GetOperationType(UserIntent* intent) {
   bool hasTarget = intent->HasDeviceOrConnection();
   bool feedbackPossible = constraints->AllowsFeedback();
   if (!feedbackPossible && hasTarget) {
-    feedbackPossible = intent->GetConnection()->SupportsFeedback();
+    feedbackPossible = intent->TargetConnection()->SupportsFeedback();
   }
   bool deviceTakesFeedback = hasTarget && !TakesOnlyPlainModbus(intent->GetTargetDeviceType());
 
@@ -127,30 +129,34 @@ int ZKPipeline::GetOperationType(UserIntent* intent) {
   return intent->GetNumFrames() > 1 ? ZEL_OPERATION_SIMULATED_FEEDBACK : ZEL_OPERATION_SINGLE_DIRECTION;
 }
 
-ModbusOperation* ZKPipeline::CompressIntentAndCreateOperation(int type,
-                                                              boost::shared_ptr<TransactionIDGenerator> generator,
+ModbusOperation* ZKPipeline::CompressIntentAndCreateOperation(int type, TransactionIDGenerator& generator,
                                                               UserIntent* intent, int maxBytes) {
   intent->ConditionalCompressToArrays(type);
   switch (type) {
     case ZEL_OPERATION_FEEDBACK: {
       // Frames beyond the first packet are not part of the operation; the
-      // intent's frame count then reports what was taken.
+      // intent's frame count then reports what was taken. The splitter only
+      // says where the first packet ends: the operation copies those frames
+      // itself, so no partial intent is built.
       IntentSplitter splitter(intent, maxBytes);
-      UserIntent* piece = splitter.Next();
-      return new FeedbackModbusOperation(generator->Next(), 0, piece);
+      int first = 0;
+      int last = 0;
+      splitter.NextRange(&first, &last);
+      return intent->EmplaceOperation<FeedbackModbusOperation>(generator.Next(), 0, intent, first, last);
     }
     case ZEL_OPERATION_CHUNKED_FEEDBACKS:
-      return new ChunkedFeedbacks(generator, intent, maxBytes);
+      return intent->EmplaceOperation<ChunkedFeedbacks>(generator, intent, maxBytes);
     case ZEL_OPERATION_SINGLE_DIRECTION: {
       const Frame* frame = intent->GetFrame(0);
       const unsigned char* bytes = frame->GetDirection() == ZEL_WRITE ? frame->GetBytesValuesPointer() : nullptr;
-      return new SingleDirectionModbusOperation(generator->Next(), frame->GetDirection(), frame->GetNumRegisters(),
-                                                frame->GetAddress(), intent->GetUnitID(), bytes);
+      return intent->EmplaceOperation<SingleDirectionModbusOperation>(
+          generator.Next(), frame->GetDirection(), frame->GetNumRegisters(), frame->GetAddress(),
+          intent->GetUnitID(), bytes);
     }
     case ZEL_OPERATION_SIMULATED_FEEDBACK:
-      return new SimulatedFeedback(generator, intent);
+      return intent->EmplaceOperation<SimulatedFeedback>(generator, intent);
     case ZEL_OPERATION_DEMO:
-      return new DemoModbusOperation(intent);
+      return intent->EmplaceOperation<DemoModbusOperation>(intent);
     default:
       throw static_cast<int>(ZELE_UNKNOWN_ERROR);
   }
@@ -160,11 +166,7 @@ void ZKPipeline::ExecuteIntent(UserIntent* intent, int* errorAddress) {
   if (intent->IsIgnoredIntent()) {
     return;
   }
-  boost::shared_ptr<ZELDev> device;
-  if (intent->HasDevice()) {
-    device = intent->GetDevice();
-  }
-  DeviceCommandLock commandLock(device);
+  DeviceCommandLock commandLock(intent->HasDevice() ? intent->GetDevicePointer() : nullptr);
 
   if (!intent->HasDeviceOrConnection()) {
     Logger::GetLogger()->Log(ZEL_ERROR, "ZKPipeline::ExecuteIntent - UserIntent did not have device");
@@ -192,9 +194,10 @@ void ZKPipeline::ExecuteIntent(UserIntent* intent, int* errorAddress) {
     }
   }
 
-  std::vector<unsigned char> responseData(
-      static_cast<size_t>(intent->GetOperation()->GetNumExpectedResponseDataBytes()));
-  StandardBuffer userBuffer(responseData.data(), static_cast<int>(responseData.size()));
+  // The response data go straight into the intent's own storage; they count
+  // as its response only once the whole command succeeded.
+  int numResponseBytes = intent->GetOperation()->GetNumExpectedResponseDataBytes();
+  StandardBuffer userBuffer(intent->PrepareResponseData(numResponseBytes), numResponseBytes);
   try {
     RunWithRecovery(intent, &userBuffer, errorAddress);
   } catch (...) {
@@ -206,13 +209,13 @@ void ZKPipeline::ExecuteIntent(UserIntent* intent, int* errorAddress) {
     }
     throw;
   }
-  intent->SetResponseDataBytes(responseData.data(), static_cast<int>(responseData.size()));
+  intent->CommitResponseData(numResponseBytes);
 }
 
 void ZKPipeline::RunWithRecovery(UserIntent* intent, Buffer* userBuffer, int* errorAddress) {
   intent->ConditionalEnsureHasConnectivity();
   if (intent->HasDevice() && intent->ShouldIndicateOperationPending()) {
-    intent->GetDevice()->IndicateOperationPending();
+    intent->GetDevicePointer()->IndicateOperationPending();
   }
   int handle = intent->GetLogHandle();
   try {
@@ -242,24 +245,31 @@ void ZKPipeline::RunWithRecovery(UserIntent* intent, Buffer* userBuffer, int* er
 }
 
 void ZKPipeline::InternalExecute(UserIntent* intent, Buffer* userBuffer, int* errorAddress) {
-  boost::shared_ptr<Connection> connection = intent->GetConnection();
+  const boost::shared_ptr<Connection>& connection = intent->TargetConnection();
   int timeoutMs = intent->GetSendReceiveTimeoutOverride();
   if (timeoutMs == 0) {
-    timeoutMs = LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(connection->GetConnectionType());
+    LibraryConfigurations::EnsureCreated();
+    timeoutMs = LibraryConfigurations::GetSendReceiveTimeout(connection->GetConnectionType());
   }
-  std::unique_ptr<CuratedConnection> curated;
+  // The framing the device needs, on the stack.
+  boost::optional<PaddedPacketConnection> padded;
+  boost::optional<UndecoratedPacketConnection> undecorated;
+  CuratedConnection* curated;
   if (connection->NeedsPaddedZeros()) {
-    curated.reset(new PaddedPacketConnection(connection));
+    padded.emplace(connection);
+    curated = padded.get_ptr();
   } else {
-    curated.reset(new UndecoratedPacketConnection(connection));
+    undecorated.emplace(connection);
+    curated = undecorated.get_ptr();
   }
   // A repeated execution starts over: data of an earlier, failed attempt
   // must not push this one's past the end of the buffer.
   if (userBuffer->GetLength() > 0) {
     userBuffer->Seek(0);
   }
+  // Held by the intent: the reference stays valid for the whole exchange.
   ConnectionCheckOut checkOut(connection.get());
-  intent->GetOperation()->Execute(curated.get(), timeoutMs, intent->RetryOnTransactionIDMismatch(), userBuffer,
+  intent->GetOperation()->Execute(curated, timeoutMs, intent->RetryOnTransactionIDMismatch(), userBuffer,
                                   errorAddress);
 }
 
@@ -277,7 +287,12 @@ void ZKPipeline::UpdateValues(const unsigned char* bytes, int numBytes, UserInte
   if (numBytes == 0) {
     return;
   }
-  TransitionBuffer buffer(TransitionBuffer::READ_REVERSE, const_cast<unsigned char*>(bytes), numBytes);
+  if (numBytes < 0) {
+    throw static_cast<int>(ZELE_INVALID_LENGTH);
+  }
+  // Both layers on the stack: decoding allocates nothing.
+  StandardBuffer bigEndian(const_cast<unsigned char*>(bytes), numBytes);
+  TransitionBuffer buffer(TransitionBuffer::READ_REVERSE, &bigEndian);
   int numFrames = intent->GetNumFrames();
   for (int frame = 0; frame < numFrames; ++frame) {
     if (intent->GetDirection(frame) == ZEL_WRITE) {
@@ -321,8 +336,7 @@ void ZKPipeline::UpdateValues(const unsigned char* bytes, int numBytes, UserInte
 
 void ZKPipeline::AddFrame(int address, int type, int direction, double* value, UserIntent* intent) {
   int numBytes = TypeConverter::TypeToNumBytes(type);
-  unsigned char* bytes = new unsigned char[numBytes]();
-  intent->PromiseToDelete(bytes);
+  unsigned char* bytes = intent->NewBytes(numBytes);
   TypeConverter::APIDataValueToBytes(*value, type, bytes);
-  intent->AddFrame(new Frame(address, bytes, TypeConverter::TypeToNumRegs(type), direction));
+  intent->NewFrame(address, bytes, TypeConverter::TypeToNumRegs(type), direction);
 }

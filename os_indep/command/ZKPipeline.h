@@ -19,8 +19,8 @@ class ZKPipeline {
   static void SetDefaultConstraints(UserIntent* intent);
   static void PrepareIntent(UserIntent* intent, int maxBytes);
   static int GetOperationType(UserIntent* intent);
-  static ModbusOperation* CompressIntentAndCreateOperation(int type,
-                                                           boost::shared_ptr<TransactionIDGenerator> generator,
+  // Condenses the frames and builds the operation inside the intent.
+  static ModbusOperation* CompressIntentAndCreateOperation(int type, TransactionIDGenerator& generator,
                                                            UserIntent* intent, int maxBytes);
   static void ExecuteIntent(UserIntent* intent, int* errorAddress);
   static void InternalExecute(UserIntent* intent, Buffer* userBuffer, int* errorAddress);

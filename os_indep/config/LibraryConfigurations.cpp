@@ -103,7 +103,7 @@ std::string CopyCut(const std::string& text) {
 
 }  // namespace
 
-LibraryConfigurations::LibraryConfigurations() : autoIPsFile(NixPlatform::AUTO_IPS_FILE_NAME), transactionID(0) {
+LibraryConfigurations::LibraryConfigurations() : autoIPsFile(NixPlatform::AUTO_IPS_FILE_NAME) {
   BuildTables();
   SetAllToDefault();
   SetIntValidate(ZEL_STREAM_TRANSFERS_PER_SECOND, [](long value) {
@@ -121,6 +121,7 @@ LibraryConfigurations::LibraryConfigurations() : autoIPsFile(NixPlatform::AUTO_I
                  [](long value) { IntervalManager::ClockTypeChanged(static_cast<int>(value)); });
   srand(static_cast<unsigned>(time(nullptr)));
   transactionID = static_cast<uint16_t>(rand() % MAX_TRANSACTION_ID);
+  created.store(true, std::memory_order_release);
 }
 
 LibraryConfigurations::~LibraryConfigurations() {}
@@ -268,7 +269,7 @@ void LibraryConfigurations::CopyDefault(const std::string& key, const Default& v
 }
 
 void LibraryConfigurations::SetAllToDefault() {
-  std::lock_guard<std::mutex> lock(storeLock);
+  WriteLock lock(*this);
   for (const auto& keyAndDefault : defaultsInOrder) {
     CopyDefault(keyAndDefault.first, keyAndDefault.second);
   }
@@ -286,13 +287,31 @@ boost::shared_ptr<LibraryConfigurations> LibraryConfigurations::GetInstance() {
   return store;
 }
 
-int LibraryConfigurations::GetInt(const std::string& key) {
-  std::lock_guard<std::mutex> lock(storeLock);
+int LibraryConfigurations::LockedInt(std::string_view key) const {
   auto found = intTable.find(key);
   return found == intTable.end() ? 0 : static_cast<int>(found->second);
 }
 
-bool LibraryConfigurations::GetBool(const std::string& key) {
+void LibraryConfigurations::PublishHotValues() {
+  auto flag = [this](const char* key) {
+    auto found = boolTable.find(std::string_view(key));
+    return found != boolTable.end() && found->second;
+  };
+  hotRetryOnTransactionIDMismatch.store(flag("ZEL_RETRY_ON_TRANSACTION_ID_MISMATCH"), std::memory_order_release);
+  hotOldFirmwareCheck.store(flag("ZEL_OLD_FIRMWARE_CHECK"), std::memory_order_release);
+  hotAutoCondense.store(flag("ZEL_ALLOWS_AUTO_CONDENSE_ADDRESSES"), std::memory_order_release);
+  hotUSBSendReceiveTimeout.store(LockedInt(ZEL_USB_SEND_RECEIVE_TIMEOUT_MS), std::memory_order_release);
+  hotEthernetSendReceiveTimeout.store(LockedInt(ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS), std::memory_order_release);
+  hotWiFiSendReceiveTimeout.store(LockedInt(ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS), std::memory_order_release);
+  hotZeroLengthArrayMode.store(LockedInt("ZEL_ZERO_LENGTH_ARRAY_MODE"), std::memory_order_release);
+}
+
+int LibraryConfigurations::GetInt(std::string_view key) {
+  std::lock_guard<std::mutex> lock(storeLock);
+  return LockedInt(key);
+}
+
+bool LibraryConfigurations::GetBool(std::string_view key) {
   std::lock_guard<std::mutex> lock(storeLock);
   auto found = boolTable.find(key);
   return found != boolTable.end() && found->second;
@@ -343,13 +362,13 @@ double LibraryConfigurations::GetAndConvertToDouble(const std::string& key) {
 int LibraryConfigurations::GetSendReceiveTimeout(int connectionType) {
   switch (connectionType) {
     case 1:
-      return GetInt(ZEL_USB_SEND_RECEIVE_TIMEOUT_MS);
+      return hotUSBSendReceiveTimeout.load(std::memory_order_acquire);
     case 3:
-      return GetInt(ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS);
+      return hotEthernetSendReceiveTimeout.load(std::memory_order_acquire);
     case 0:
     case 2:
     case 4:
-      return GetInt(ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS);
+      return hotWiFiSendReceiveTimeout.load(std::memory_order_acquire);
     default:
       Fail(ZELE_INVALID_CONNECTION_TYPE);
   }
@@ -374,7 +393,7 @@ bool LibraryConfigurations::Update(const std::string& key, double value) {
   IntCallback intCallback;
   int truncated = 0;
   {
-    std::lock_guard<std::mutex> lock(storeLock);
+    WriteLock lock(*this);
     auto floatFound = floatTable.find(key);
     if (floatFound != floatTable.end()) {
       auto validator = floatValidators.find(key);
@@ -612,31 +631,23 @@ void LibraryConfigurations::SetTextCallback(const std::string& key, TextCallback
 }
 
 void LibraryConfigurations::SetAllSendReceiveTimeouts(long value) {
-  std::lock_guard<std::mutex> lock(storeLock);
+  WriteLock lock(*this);
   intTable[ZEL_USB_SEND_RECEIVE_TIMEOUT_MS] = value;
   intTable[ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS] = value;
   intTable[ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS] = value;
 }
 
 void LibraryConfigurations::SetTCPOpenTimeouts(long value) {
-  std::lock_guard<std::mutex> lock(storeLock);
+  WriteLock lock(*this);
   intTable[ZEL_ETHERNET_OPEN_TIMEOUT_MS] = value;
   intTable[ZEL_WIFI_OPEN_TIMEOUT_MS] = value;
 }
 
 void LibraryConfigurations::EnsureConsistentTimeoutMode(long) {
-  std::lock_guard<std::mutex> lock(storeLock);
+  WriteLock lock(*this);
   intTable[ZEL_STREAM_RECEIVE_TIMEOUT_MODE] = ZEL_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL;
 }
 
-int LibraryConfigurations::GenerateTransactionID(int mode) {
-  if (mode == 0) {
-    return 0;
-  }
-  std::lock_guard<std::mutex> lock(storeLock);
-  transactionID = static_cast<uint16_t>(transactionID + 1);
-  return transactionID;
-}
 
 std::vector<std::string> LibraryConfigurations::GetSpecificIPs() {
   std::lock_guard<std::mutex> lock(storeLock);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,11 +85,17 @@ class LibraryConfigurations {
 
   // The store of this process, created (defaults, then the startup file) on first use.
   static boost::shared_ptr<LibraryConfigurations> GetInstance();
+  // Creates the store if it was never created; one atomic load otherwise.
+  static void EnsureCreated() {
+    if (!created.load(std::memory_order_acquire)) {
+      GetInstance();
+    }
+  }
 
   // Current value under the store lock; a key missing from that type's table
-  // gives 0, false or 0.0.
-  int GetInt(const std::string& key);
-  bool GetBool(const std::string& key);
+  // gives 0, false or 0.0. A literal or string_view key builds no string.
+  int GetInt(std::string_view key);
+  bool GetBool(std::string_view key);
   double GetFloat(const std::string& key);
   // The read of ZEL_ReadLibraryConfigS: version, integer, floating or boolean
   // (1.0 / 0.0) key; 1299 for anything else.
@@ -97,17 +104,25 @@ class LibraryConfigurations {
   bool HasKey(int type, const std::string& key);
 
   // Timeouts by ZEL_ConnectionType: 1 USB, 3 Ethernet, 0/2/4 WiFi; 1251 otherwise.
-  int GetSendReceiveTimeout(int connectionType);
+  // Read without the store lock: every command asks for it.
+  static int GetSendReceiveTimeout(int connectionType);
   int GetOpenTimeout(int connectionType);
 
-  // Frequently read keys.
-  bool GetAllowsAutoCondenseAddresses() { return GetBool("ZEL_ALLOWS_AUTO_CONDENSE_ADDRESSES"); }
+  // Frequently read keys. Those that every command reads are kept in
+  // process-wide atomics that each write of the store brings up to date
+  // before it releases the lock, so a command neither takes the lock nor
+  // searches, nor even fetches the store (call EnsureCreated() first: before
+  // the store exists they hold zeros).
+  static bool GetAllowsAutoCondenseAddresses() { return hotAutoCondense.load(std::memory_order_acquire); }
   bool GetStreamAutoRecovery() { return GetBool("ZEL_STREAM_AUTO_RECOVERY"); }
   int GetMaxStreamBufferNumSeconds() { return GetInt("ZEL_STREAM_BUFFER_MAX_NUM_SECONDS"); }
   int GetStreamTransfersPerSecond() { return GetInt("ZEL_STREAM_TRANSFERS_PER_SECOND"); }
-  bool GetRetryOnTransactionIDMismatch() { return GetBool("ZEL_RETRY_ON_TRANSACTION_ID_MISMATCH"); }
-  bool GetShouldCheckForOldFirmware() { return GetBool("ZEL_OLD_FIRMWARE_CHECK"); }
+  static bool GetRetryOnTransactionIDMismatch() {
+    return hotRetryOnTransactionIDMismatch.load(std::memory_order_acquire);
+  }
+  static bool GetShouldCheckForOldFirmware() { return hotOldFirmwareCheck.load(std::memory_order_acquire); }
   double GetStreamSleepFactor() { return GetFloat("ZEL_STREAM_SLEEP_FACTOR"); }
+  static int GetZeroLengthArrayMode() { return hotZeroLengthArrayMode.load(std::memory_order_acquire); }
 
   // Typed writes; each returns whether a key of that name was written and
   // throws the error of a validator or callback. Update(key, double) is
@@ -136,8 +151,13 @@ class LibraryConfigurations {
   void SetTextCallback(const std::string& key, TextCallback callback);
 
   // Mode 0 gives 0 and leaves the counter; any other mode advances the 16-bit
-  // counter (65535 wraps to 0) and returns it.
-  int GenerateTransactionID(int mode);
+  // counter (65535 wraps to 0) and returns it. One atomic step, no lock.
+  static int GenerateTransactionID(int mode) {
+    if (mode == 0) {
+      return 0;
+    }
+    return static_cast<uint16_t>(transactionID.fetch_add(1, std::memory_order_relaxed) + 1);
+  }
 
   // Startup-file loader ("default" names the default file); 1289 / 1290.
   // Every loaded value goes through Update (validator and callback); the
@@ -174,7 +194,24 @@ class LibraryConfigurations {
     double value;
   };
 
+  // The store lock of a write: before releasing it, the values the command
+  // path reads without the lock are refreshed from the tables.
+  class WriteLock {
+   public:
+    explicit WriteLock(LibraryConfigurations& store) : store(store), lock(store.storeLock) {}
+    ~WriteLock() { store.PublishHotValues(); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+   private:
+    LibraryConfigurations& store;
+    std::lock_guard<std::mutex> lock;
+  };
+
   LibraryConfigurations();
+  // Requires the store lock.
+  void PublishHotValues();
+  int LockedInt(std::string_view key) const;
   void BuildTables();
   void CopyDefault(const std::string& key, const Default& value);
   bool WriteDefault(const std::string& key);
@@ -209,8 +246,6 @@ class LibraryConfigurations {
   std::string deepSearchIPsStatus;
   std::string autoIPsFile;
 
-  uint16_t transactionID;
-
   // Startup file (see LoadStartupFiles): what it left for the logger and the
   // callbacks of the values it wrote, applied by the first GetInstance after
   // the creation lock is released.
@@ -226,6 +261,18 @@ class LibraryConfigurations {
   std::atomic<std::thread::id> startupEffectsApplier{};
   std::atomic<bool> startupEffectsPending{false};
   std::atomic<bool> deferringCallbacks{false};
+
+  // Process-wide, like the store itself.
+  static inline std::atomic<uint16_t> transactionID{0};
+  static inline std::atomic<bool> created{false};
+
+  static inline std::atomic<bool> hotRetryOnTransactionIDMismatch{false};
+  static inline std::atomic<bool> hotOldFirmwareCheck{false};
+  static inline std::atomic<bool> hotAutoCondense{false};
+  static inline std::atomic<int> hotUSBSendReceiveTimeout{0};
+  static inline std::atomic<int> hotEthernetSendReceiveTimeout{0};
+  static inline std::atomic<int> hotWiFiSendReceiveTimeout{0};
+  static inline std::atomic<int> hotZeroLengthArrayMode{0};
 };
 
 #endif

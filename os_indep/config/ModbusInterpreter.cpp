@@ -155,6 +155,14 @@ boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOptio
     return boost::shared_ptr<ModbusInterpreter>(new ModbusInterpreter());
   });
   ModbusInterpreter* self = interpreter.get();
+  if (option == LOAD_IF_NEEDED && file != nullptr && strcmp(file, ANY_MODBUS_FILE) == 0 &&
+      !self->loadPending.load()) {
+    // "any" with a loaded map needs no load: nothing to wait for.
+    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(self->snapshot);
+    if (reader.Get() != nullptr && reader.Get()->GetLoadStatus() == 0) {
+      return interpreter;
+    }
+  }
   {
     MapLock::Hold hold(self->mapLock);
     if (!self->ShouldLoadFile(file, option)) {
@@ -166,12 +174,20 @@ boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOptio
       self->worker.join();
     }
     // The loader releases the map lock when the map is complete.
+    self->loadPending.store(true);
     self->worker = std::thread([self, chosen, option]() {
       try {
         self->LoadConstants(chosen, option);
       } catch (...) {
         self->loadStatus = ZELE_INVALID_CONSTANTS_FILE;
       }
+      try {
+        self->PublishSnapshot();
+      } catch (...) {
+        // Out of memory: lookups keep taking the locked path.
+        self->snapshot.Publish(nullptr);
+      }
+      self->loadPending.store(false);
       self->mapLock.Unlock();
     });
     hold.Release();
@@ -524,7 +540,43 @@ const ModbusRegister* ModbusInterpreter::FindCoveringRegister(uint32_t address) 
   return nullptr;
 }
 
+void ModbusInterpreter::PublishSnapshot() {
+  std::unique_ptr<RegisterMapSnapshot> next(new RegisterMapSnapshot(loadStatus, registers));
+  for (const auto& name : nameIndex) {
+    const ModbusRegister& entry = *registers[name.second.registerIndex];
+    int address = static_cast<int>(entry.GetAddress() + static_cast<uint32_t>(name.second.elementOffset) *
+                                                            static_cast<uint32_t>(entry.GetNumRegsPerElement()));
+    next->AddName(name.first, RegisterMapSnapshot::Resolved{address, entry.GetDataType()});
+  }
+  snapshot.Publish(std::move(next));
+}
+
 void ModbusInterpreter::NamesToAddressesAndTypes(int count, const char* const* names, int* addresses, int* types) {
+  if (!loadPending.load()) {
+    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(snapshot);
+    const RegisterMapSnapshot* map = reader.Get();
+    if (map != nullptr && map->GetLoadStatus() == 0) {
+      bool allFound = true;
+      for (int i = 0; i < count && allFound; ++i) {
+        char buffer[ZEL_MAX_NAME_SIZE + 1];
+        std::string_view key;
+        const RegisterMapSnapshot::Resolved* resolved = nullptr;
+        if (names[i] != nullptr && RegisterMapSnapshot::MakeKey(names[i], buffer, sizeof(buffer), &key)) {
+          resolved = map->FindName(key);
+        }
+        if (resolved == nullptr) {
+          allFound = false;
+          break;
+        }
+        addresses[i] = resolved->address;
+        types[i] = resolved->type;
+      }
+      if (allFound) {
+        return;
+      }
+      // A name that is missing or too long: the locked path reports it.
+    }
+  }
   MapLock::Hold hold(mapLock);
   ThrowIfNotLoaded();
   for (int i = 0; i < count; ++i) {
@@ -602,6 +654,14 @@ bool ModbusInterpreter::LookupRegister(int address, std::string& name, int& data
 }
 
 bool ModbusInterpreter::GetIsBuffer(int address) {
+  if (!loadPending.load()) {
+    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(snapshot);
+    const RegisterMapSnapshot* map = reader.Get();
+    if (map != nullptr && map->GetLoadStatus() == 0) {
+      const ModbusRegister* entry = map->FindCoveringRegister(address);
+      return entry == nullptr || entry->IsBuffer();
+    }
+  }
   MapLock::Hold hold(mapLock);
   ThrowIfNotLoaded();
   const ModbusRegister* entry = address < 0 ? nullptr : FindCoveringRegister(static_cast<uint32_t>(address));
@@ -610,6 +670,32 @@ bool ModbusInterpreter::GetIsBuffer(int address) {
 
 void ModbusInterpreter::ThrowIfOldFirmware(int deviceType, double firmware, int handle,
                                            const std::vector<int>& addresses) {
+  ThrowIfOldFirmware(deviceType, firmware, handle, addresses.data(), static_cast<int>(addresses.size()));
+}
+
+void ModbusInterpreter::ThrowIfOldFirmware(int deviceType, double firmware, int handle, const int* addressList,
+                                           int count) {
+  if (!loadPending.load()) {
+    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(snapshot);
+    const RegisterMapSnapshot* map = reader.Get();
+    if (map != nullptr) {
+      if (map->GetLoadStatus() != 0) {
+        return;
+      }
+      bool anyTooOld = false;
+      for (int i = 0; i < count && !anyTooOld; ++i) {
+        const ModbusRegister* entry = map->FindCoveringRegister(addressList[i]);
+        double minimum = 0;
+        anyTooOld =
+            entry != nullptr && entry->GetMinimumFirmware(deviceType, &minimum) && minimum > firmware + 0.00001;
+      }
+      if (!anyTooOld) {
+        return;
+      }
+      // Too old: the locked path logs and throws.
+    }
+  }
+  std::vector<int> addresses(addressList, addressList + count);
   MapLock::Hold hold(mapLock);
   // Without a map there is no minimum to enforce: raw address access must
   // keep working when the constants file is missing.
@@ -758,6 +844,16 @@ void ModbusInterpreter::GetConstantName(const char* scope, double value, char* b
 
 void ModbusInterpreter::LoadStringIfHasModbusConstants(const std::string& json) {
   MapLock::Hold hold(mapLock);
+  try {
+    LoadStringLocked(json);
+  } catch (...) {
+    PublishSnapshot();
+    throw;
+  }
+  PublishSnapshot();
+}
+
+void ModbusInterpreter::LoadStringLocked(const std::string& json) {
   loadedFileName = STRING_LOADED_FILE_NAME;
   loadingFileName = loadedFileName;
   Json::CharReaderBuilder builder;

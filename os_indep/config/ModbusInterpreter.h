@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <map>
 #include <memory>
@@ -13,11 +14,19 @@
 #include "os_indep/config/Interpreter.h"
 #include "os_indep/config/MapLock.h"
 #include "os_indep/config/ModbusRegister.h"
+#include "os_indep/config/RegisterMapSnapshot.h"
+#include "os_indep/util/AtomicSnapshot.h"
 
 // The process-wide register map read from the constants file (or a JSON
 // text): names to addresses and types, addresses back to types and names,
 // named constants of registers, and firmware minimums. Loaded lazily on a
 // loader thread that holds the map lock for the whole load.
+//
+// The questions every command asks (names to addresses, buffer registers,
+// firmware minimums, whether a load is needed) are answered from an
+// immutable snapshot published at the end of each load, without the map
+// lock. While a load is pending they take the lock as before, so they still
+// wait for the new map; errors are always reported by the locked path.
 class ModbusInterpreter : public Interpreter {
  public:
   static const char* const ANY_MODBUS_FILE;             // "any"
@@ -49,6 +58,7 @@ class ModbusInterpreter : public Interpreter {
   // Throws 1307 when a register among addresses needs newer firmware than
   // the device's (only devices the register lists are checked).
   void ThrowIfOldFirmware(int deviceType, double firmware, int handle, const std::vector<int>& addresses);
+  void ThrowIfOldFirmware(int deviceType, double firmware, int handle, const int* addresses, int count);
   std::string GetFileName();
   int GetLoadStatus();
 
@@ -87,6 +97,9 @@ class ModbusInterpreter : public Interpreter {
                                  std::string* reason);
   void IndexRegister(size_t index);
   void ThrowIfNotLoaded() const;
+  // Requires the map lock: publishes the map as it is now.
+  void PublishSnapshot();
+  void LoadStringLocked(const std::string& json);
   const ModbusRegister* FindCoveringRegister(uint32_t address) const;
   const ModbusRegister* ResolveScope(const std::string& scope, const std::string& lookupLog, int* deviceType,
                                      bool normalise);
@@ -94,7 +107,9 @@ class ModbusInterpreter : public Interpreter {
   MapLock mapLock;
   std::string loadedFileName;
   int loadStatus;
-  std::vector<std::unique_ptr<ModbusRegister>> registers;
+  std::vector<std::shared_ptr<ModbusRegister>> registers;
+  AtomicSnapshot<RegisterMapSnapshot> snapshot;
+  std::atomic<bool> loadPending{false};
   std::map<uint32_t, size_t> addressIndex;
   std::map<std::string, NameEntry> nameIndex;
   std::string defaultFileName;

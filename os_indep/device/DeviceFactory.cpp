@@ -80,6 +80,7 @@ void DeviceFactory::OpenAll(const OpenAdapter* adapter, int* numOpened, int* han
 }
 
 boost::shared_ptr<ZELDev> DeviceFactory::OpenDemoDevice(const OpenAdapter* adapter) {
+  std::unique_ptr<const DeviceMap> retired;
   boost::lock_guard<boost::timed_mutex> lock(registryLock);
   int handle = GenerateHandle();
   boost::shared_ptr<Connection> connection(
@@ -95,6 +96,7 @@ boost::shared_ptr<ZELDev> DeviceFactory::OpenDemoDevice(const OpenAdapter* adapt
   attributes.SetUserMaxNumBytes(kDemoUserMaxBytes);
   attributes.SetAttributesLoaded(true);
   registry[handle] = device;
+  retired = PublishRegistry();
   return device;
 }
 
@@ -114,7 +116,20 @@ int DeviceFactory::NewUserHandle() {
   return GenerateHandle();
 }
 
+std::unique_ptr<const DeviceFactory::DeviceMap> DeviceFactory::PublishRegistry() {
+  return registrySnapshot.Publish(std::unique_ptr<const DeviceMap>(new DeviceMap(registry)));
+}
+
 boost::shared_ptr<ZELDev> DeviceFactory::InternalGetDevice(int handle) {
+  {
+    AtomicSnapshot<DeviceMap>::Reader reader(registrySnapshot);
+    if (reader.Get() != nullptr) {
+      auto found = reader.Get()->find(handle);
+      if (found != reader.Get()->end()) {
+        return found->second;
+      }
+    }
+  }
   boost::lock_guard<boost::timed_mutex> lock(registryLock);
   auto found = registry.find(handle);
   if (found == registry.end()) {
@@ -169,6 +184,7 @@ std::vector<boost::shared_ptr<ZELDev>> DeviceFactory::GetDevices() {
 
 boost::shared_ptr<ZELDev> DeviceFactory::RegisterDevice(const boost::shared_ptr<Connection>& connection,
                                                         const OpenAdapter& openRequest) {
+  std::unique_ptr<const DeviceMap> retired;
   boost::lock_guard<boost::timed_mutex> lock(registryLock);
   int handle = connection->GetUserHandle();
   auto found = registry.find(handle);
@@ -187,6 +203,7 @@ boost::shared_ptr<ZELDev> DeviceFactory::RegisterDevice(const boost::shared_ptr<
        << ", usermax: " << attributes.GetUserMaxNumBytes();
   Logger::GetLogger()->Log(ZEL_INFO, text.str(), handle);
   registry[handle] = device;
+  retired = PublishRegistry();
   return device;
 }
 
@@ -256,6 +273,7 @@ void DeviceFactory::InternalClose(const boost::shared_ptr<ZELDev>& device, Close
 
 void DeviceFactory::Unregister(int handle) {
   boost::shared_ptr<ZELDev> removed;
+  std::unique_ptr<const DeviceMap> retired;
   boost::lock_guard<boost::timed_mutex> lock(registryLock);
   Logger::GetLogger()->Log(ZEL_TRACE, "Removing this user handle", handle);
   auto found = registry.find(handle);
@@ -265,6 +283,7 @@ void DeviceFactory::Unregister(int handle) {
   // Released after the lock: the last reference may destroy the device.
   removed = std::move(found->second);
   registry.erase(found);
+  retired = PublishRegistry();
 }
 
 DeviceFactory::DeviceMap DeviceFactory::TakeReconnectList() {
@@ -296,9 +315,11 @@ void DeviceFactory::CloseAll() {
 void DeviceFactory::ForceCloseAll() {
   boost::lock_guard<boost::mutex> forceLock(forceCloseLock);
   DeviceMap devices;
+  std::unique_ptr<const DeviceMap> retired;
   {
     boost::lock_guard<boost::timed_mutex> lock(registryLock);
     devices.swap(registry);
+    retired = PublishRegistry();
   }
   ForceClose(devices);
   ForceClose(TakeReconnectList());

@@ -7,9 +7,11 @@
 #include <boost/thread/thread.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "os_indep/device/DeviceTypes.h"
+#include "os_indep/util/AtomicSnapshot.h"
 
 class Connection;
 class OpenAdapter;
@@ -108,8 +110,16 @@ class DeviceFactory {
   static void ForceClose(const DeviceMap& devices);
   DeviceMap TakeReconnectList();
 
+  // Caller holds the registry lock and calls it after every change of the
+  // registry; the returned old copy is freed by the caller after releasing
+  // the lock (it may hold the last reference of a device).
+  std::unique_ptr<const DeviceMap> PublishRegistry();
+
   boost::timed_mutex registryLock;
   DeviceMap registry;
+  // A copy of the registry for lookups by handle, which every command makes:
+  // read without the registry lock.
+  AtomicSnapshot<DeviceMap> registrySnapshot;
   int lastHandle = 0;
 
   boost::mutex reconnectLock;

@@ -110,26 +110,34 @@ bool ZELDev::HasAutoYielded() const {
 }
 
 void ZELDev::IndicateOperationPending() {
-  boost::lock_guard<boost::mutex> lock(pendingLock);
-  operationPending = true;
+  operationPending.store(true);
 }
 
 void ZELDev::NotifyOperationComplete() {
+  operationPending.store(false);
+  if (pendingWaiters.load() == 0) {
+    return;
+  }
   {
+    // A waiter between its check and its wait holds the lock: taking it
+    // here makes sure the notification is not lost.
     boost::lock_guard<boost::mutex> lock(pendingLock);
-    operationPending = false;
   }
   pendingCondition.notify_all();
 }
 
 bool ZELDev::WaitForPendingOperation(Deadline deadline) {
   boost::unique_lock<boost::mutex> lock(pendingLock);
-  return pendingCondition.wait_until(lock, deadline, [this]() { return !operationPending; });
+  struct Waiting {
+    explicit Waiting(std::atomic<int>& count) : count(count) { count.fetch_add(1); }
+    ~Waiting() { count.fetch_sub(1); }
+    std::atomic<int>& count;
+  } waiting(pendingWaiters);
+  return pendingCondition.wait_until(lock, deadline, [this]() { return !operationPending.load(); });
 }
 
 bool ZELDev::IsOperationPending() const {
-  boost::lock_guard<boost::mutex> lock(pendingLock);
-  return operationPending;
+  return operationPending.load();
 }
 
 std::string ZELDev::GetYieldedTo() const {

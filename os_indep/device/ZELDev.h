@@ -120,9 +120,14 @@ class ZELDev : public boost::enable_shared_from_this<ZELDev> {
   std::atomic<int> mode{ZEL_MODE_NORMAL};
   int streamPort;
 
+  // The flag is set and cleared by every command, waited for rarely: it is
+  // an atomic, and the lock and condition are used only when someone waits
+  // (waiters counts them; both sides use sequentially consistent order so a
+  // waiter either sees the cleared flag or is seen by the notifier).
   mutable boost::mutex pendingLock;
   boost::condition_variable pendingCondition;
-  bool operationPending = false;
+  std::atomic<bool> operationPending{false};
+  std::atomic<int> pendingWaiters{0};
 
   mutable boost::mutex yieldedLock;
   std::string yieldedTo;

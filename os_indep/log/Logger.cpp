@@ -67,7 +67,11 @@ Logger::Logger()
       sleepMS(LibraryConfigurations::DEFAULT_LOGGER_SLEEP_MS),
       interpretPackets(true),
       running(false),
-      draining(false) {}
+      draining(false) {
+  PublishPacketFilter();
+}
+
+std::atomic<bool> Logger::packetDumpsRefused{false};
 
 Logger::~Logger() {
   StopWriter(kStopWriterTimeoutMs);
@@ -257,11 +261,13 @@ int Logger::GetOverflowCount() {
 void Logger::SetLogLevel(long level) {
   std::lock_guard<std::mutex> lock(entryLock);
   logLevel.store(static_cast<int>(level));
+  PublishPacketFilter();
 }
 
 void Logger::SetLogMode(long mode) {
   std::lock_guard<std::mutex> lock(entryLock);
   logMode.store(static_cast<int>(mode));
+  PublishPacketFilter();
 }
 
 void Logger::SetMaxLogFileSize(long size) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "include/ZelmarkDaq.h"
+
 // The debug log: any thread hands it short entries (level, text, device
 // handle); they go into a bounded ring and a writer thread appends them to
 // the log file. The writer ends after an idle spell and is started again by
@@ -56,6 +58,12 @@ class Logger {
   // direction: 1 send, 0 receive; prefix may be null.
   void LogPacket(int handle, int direction, const unsigned char* bytes, int count, const char* prefix);
   void LogStreamPacket(int handle, int direction, const unsigned char* bytes, int count, const char* prefix);
+
+  // True only when a logger exists and would refuse packet dumps (level
+  // ZEL_PACKET) now. Lets the connections skip fetching the logger for
+  // every packet; false (fetch it and ask) when unsure, e.g. before the
+  // logger exists.
+  static bool RefusesPacketDumps() { return packetDumpsRefused.load(std::memory_order_relaxed); }
 
   // True when an entry of `level` would be accepted now (two integer tests, no lock).
   bool WouldLog(int level) const {
@@ -146,6 +154,10 @@ class Logger {
   int configuredCapacity;
   std::atomic<int> logLevel;
   std::atomic<int> logMode;
+  // Mirrors WouldLog(ZEL_PACKET) of the live logger; updated with the entry
+  // lock held wherever level or mode change.
+  static std::atomic<bool> packetDumpsRefused;
+  void PublishPacketFilter() { packetDumpsRefused.store(!WouldLog(ZEL_PACKET), std::memory_order_relaxed); }
   int sleepMS;
   bool interpretPackets;
 

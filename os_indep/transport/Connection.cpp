@@ -44,7 +44,9 @@ bool Connection::IsDisconnected() const {
 void Connection::WriteBytes(const uint8_t* bytes, int count, int timeoutMs) {
   WriteBytesToDevice(bytes, count, timeoutMs);
   // Logged once the bytes left: a refused or failed send moved nothing.
-  Logger::GetLogger()->LogPacket(GetUserHandle(), ZEL_WRITE, bytes, count, nullptr);
+  if (!Logger::RefusesPacketDumps()) {
+    Logger::GetLogger()->LogPacket(GetUserHandle(), ZEL_WRITE, bytes, count, nullptr);
+  }
 }
 
 void Connection::ReadBytes(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
@@ -61,7 +63,7 @@ void Connection::ReadBytes(uint8_t* bytes, int count, int* numRead, int timeoutM
     }
     throw;
   }
-  if (received > 0 && received <= count) {
+  if (received > 0 && received <= count && !Logger::RefusesPacketDumps()) {
     Logger::GetLogger()->LogPacket(GetUserHandle(), ZEL_READ, bytes, received, nullptr);
   }
   if (numRead != nullptr) {

@@ -11,10 +11,20 @@ void PaddedPacketConnection::WriteBytes(const uint8_t* bytes, int count, int tim
   if (connection->GetDevAttributes().GetPacketMaxNumBytes() < count + NUM_PADDING_BYTES) {
     throw static_cast<int>(ZELE_PACKET_SIZE_TOO_LARGE);
   }
-  // The zeros and the packet must travel as one transfer.
-  std::vector<uint8_t> padded(static_cast<size_t>(count) + NUM_PADDING_BYTES, 0);
-  std::copy(bytes, bytes + count, padded.begin() + NUM_PADDING_BYTES);
-  connection->WriteBytes(padded.data(), static_cast<int>(padded.size()), timeoutMs);
+  // The zeros and the packet must travel as one transfer. Padded devices
+  // take small packets, which are framed on the stack.
+  uint8_t stackPacket[kStackPacketBytes];
+  std::vector<uint8_t> largePacket;
+  uint8_t* padded = stackPacket;
+  size_t paddedSize = static_cast<size_t>(count) + NUM_PADDING_BYTES;
+  if (paddedSize > sizeof(stackPacket)) {
+    largePacket.resize(paddedSize);
+    padded = largePacket.data();
+  }
+  padded[0] = 0;
+  padded[1] = 0;
+  std::copy(bytes, bytes + count, padded + NUM_PADDING_BYTES);
+  connection->WriteBytes(padded, static_cast<int>(paddedSize), timeoutMs);
 }
 
 void PaddedPacketConnection::ReadBytes(uint8_t* bytes, int count, int* numRead, int timeoutMs) {

@@ -9,6 +9,7 @@
 class PaddedPacketConnection : public CuratedConnection {
  public:
   static constexpr int NUM_PADDING_BYTES = 2;
+  static constexpr size_t kStackPacketBytes = 256;
 
   using CuratedConnection::CuratedConnection;
   void WriteBytes(const uint8_t* bytes, int count, int timeoutMs) override;

@@ -342,3 +342,56 @@ TEST_F(ConfigTest, DictionaryTypesAndInternalGetters) {
 }
 
 }  // namespace
+
+// Commands read these settings without the store lock, from copies the store
+// refreshes on each write: every kind of write must reach the copies.
+TEST_F(ConfigTest, SettingsReadWithoutTheLockFollowEveryKindOfWrite) {
+  boost::shared_ptr<LibraryConfigurations> store = LibraryConfigurations::GetInstance();
+  auto expectCopiesMatchTables = [&store](const char* after) {
+    EXPECT_EQ(store->GetBool("ZEL_RETRY_ON_TRANSACTION_ID_MISMATCH"),
+              LibraryConfigurations::GetRetryOnTransactionIDMismatch())
+        << after;
+    EXPECT_EQ(store->GetBool("ZEL_OLD_FIRMWARE_CHECK"), LibraryConfigurations::GetShouldCheckForOldFirmware())
+        << after;
+    EXPECT_EQ(store->GetBool("ZEL_ALLOWS_AUTO_CONDENSE_ADDRESSES"),
+              LibraryConfigurations::GetAllowsAutoCondenseAddresses())
+        << after;
+    EXPECT_EQ(store->GetInt("ZEL_ZERO_LENGTH_ARRAY_MODE"), LibraryConfigurations::GetZeroLengthArrayMode())
+        << after;
+    EXPECT_EQ(store->GetInt(ZEL_USB_SEND_RECEIVE_TIMEOUT_MS), LibraryConfigurations::GetSendReceiveTimeout(1))
+        << after;
+    EXPECT_EQ(store->GetInt(ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS), LibraryConfigurations::GetSendReceiveTimeout(3))
+        << after;
+    EXPECT_EQ(store->GetInt(ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS), LibraryConfigurations::GetSendReceiveTimeout(4))
+        << after;
+  };
+  expectCopiesMatchTables("defaults");
+  const struct {
+    const char* key;
+    double value;
+  } numbers[] = {
+      {"zel_retry_on_transaction_id_mismatch", 0}, {"ZEL_OLD_FIRMWARE_CHECK", 0},
+      {"ZEL_ALLOWS_AUTO_CONDENSE_ADDRESSES", 0},   {ZEL_USB_SEND_RECEIVE_TIMEOUT_MS, 111},
+      {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, 222}, {ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS, 333},
+      {ZEL_SEND_RECEIVE_TIMEOUT_MS, 444},
+  };
+  for (const auto& write : numbers) {
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigS(write.key, write.value)) << write.key;
+    expectCopiesMatchTables(write.key);
+  }
+  EXPECT_EQ(444, LibraryConfigurations::GetSendReceiveTimeout(1));
+  ASSERT_EQ(0,
+            ZEL_WriteLibraryConfigStringS("ZEL_ZERO_LENGTH_ARRAY_MODE", "ZEL_ZERO_LENGTH_ARRAY_IGNORE_OPERATION"));
+  expectCopiesMatchTables("symbolic value");
+  EXPECT_EQ(2, LibraryConfigurations::GetZeroLengthArrayMode());
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS("ZEL_OLD_FIRMWARE_CHECK", "default"));
+  expectCopiesMatchTables("default text");
+  ASSERT_TRUE(store->StoreWithoutCallbacks("ZEL_RETRY_ON_TRANSACTION_ID_MISMATCH", 1));
+  ASSERT_TRUE(store->StoreWithoutCallbacks(ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS, 555));
+  expectCopiesMatchTables("startup-file store");
+  EXPECT_EQ(555, LibraryConfigurations::GetSendReceiveTimeout(0));
+  store->SetAllToDefault();
+  expectCopiesMatchTables("all to default");
+  EXPECT_EQ(LibraryConfigurations::DEFAULT_USB_SEND_RECEIVE_TIMEOUT_MS,
+            LibraryConfigurations::GetSendReceiveTimeout(1));
+}

@@ -1,9 +1,9 @@
 #ifndef ZEL_TESTS_SUPPORT_FAKEMODBUSCONNECTION_H
 #define ZEL_TESTS_SUPPORT_FAKEMODBUSCONNECTION_H
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -11,13 +11,21 @@
 #include "os_indep/transport/Connection.h"
 #include "tests/support/InMemoryConnection.h"
 
-// An in-memory device behind a Connection: records every packet written and
-// answers reads either with queued canned replies (exact byte layouts, faults)
-// or, when none is queued, like a device with a register bank: feedback
-// (76), read holding (3) and write multiple (16) commands. No sockets.
+// An in-memory device behind a Connection: records the packets written (the
+// latest kMaxRecorded of them) and answers reads either with queued canned
+// replies (exact byte layouts, faults) or, when none is queued, like a device
+// with a register bank: feedback (76), read holding (3) and write multiple
+// (16) commands. No sockets.
+//
+// Benchmarks run millions of commands through it, so in steady state it
+// allocates nothing (the record is a ring of reused buffers, the answer
+// buffer is reused, the bank is a flat array) and guards its state with a
+// spin lock rather than a mutex, so that the benchmark's count of mutex
+// acquisitions is the library's alone.
 class FakeModbusConnection : public InMemoryConnection {
  public:
   using Bytes = std::vector<uint8_t>;
+  static constexpr size_t kMaxRecorded = 4096;
 
   explicit FakeModbusConnection(int userHandle = 0, int deviceType = ZEL_dtHERON, int packetMax = 62,
                                 int userMax = 62)
@@ -29,25 +37,30 @@ class FakeModbusConnection : public InMemoryConnection {
   }
 
   void QueueReply(const Bytes& reply) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<SpinLock> lock(spin);
     replies.push_back(reply);
   }
   void SetAutoRespond(bool respond) { autoRespond = respond; }
   void SetRegister(int address, uint16_t value) {
-    std::lock_guard<std::mutex> lock(mutex);
-    bank[address] = value;
+    std::lock_guard<SpinLock> lock(spin);
+    bank[static_cast<size_t>(address)] = value;
   }
   uint16_t GetRegister(int address) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return bank[address];
+    std::lock_guard<SpinLock> lock(spin);
+    return bank[static_cast<size_t>(address)];
   }
   void SetPassiveReconnectResult(bool result) { reconnects = result; }
+  // The recorded packets, oldest first.
   std::vector<Bytes> Written() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return written;
+    std::lock_guard<SpinLock> lock(spin);
+    std::vector<Bytes> ordered;
+    for (size_t i = 0; i < numRecorded; ++i) {
+      ordered.push_back(record[(firstRecorded + i) % kMaxRecorded]);
+    }
+    return ordered;
   }
   int NumReads() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<SpinLock> lock(spin);
     return numReads;
   }
   // Set while a write-read exchange is in progress, to catch interleaving.
@@ -57,38 +70,67 @@ class FakeModbusConnection : public InMemoryConnection {
 
  protected:
   void WriteBytesToDevice(const uint8_t* bytes, int count, int) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<SpinLock> lock(spin);
     if (awaitingRead) {
       interleaved = true;
     }
     awaitingRead = true;
-    written.emplace_back(bytes, bytes + count);
-    pendingAnswer = autoRespond ? Answer(written.back()) : Bytes();
+    size_t slot = (firstRecorded + numRecorded) % kMaxRecorded;
+    if (numRecorded == kMaxRecorded) {
+      firstRecorded = (firstRecorded + 1) % kMaxRecorded;
+    } else {
+      ++numRecorded;
+    }
+    if (record.size() <= slot) {
+      record.resize(slot + 1);
+    }
+    record[slot].assign(bytes, bytes + count);
+    pendingAnswer.clear();
+    if (autoRespond) {
+      Answer(record[slot], pendingAnswer);
+    }
   }
 
   void ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<SpinLock> lock(spin);
     ++numReads;
     awaitingRead = false;
     *numRead = 0;
-    Bytes reply;
+    Bytes queued;
+    const Bytes* reply = nullptr;
     if (!replies.empty()) {
-      reply = replies.front();
+      queued.swap(replies.front());
       replies.pop_front();
+      reply = &queued;
     } else if (!pendingAnswer.empty()) {
-      reply.swap(pendingAnswer);
+      reply = &pendingAnswer;
     } else {
       throw static_cast<int>(ZELE_NO_RESPONSE);
     }
-    int available = static_cast<int>(reply.size()) < count ? static_cast<int>(reply.size()) : count;
-    std::copy(reply.begin(), reply.begin() + available, bytes);
+    int available = static_cast<int>(reply->size()) < count ? static_cast<int>(reply->size()) : count;
+    std::copy(reply->begin(), reply->begin() + available, bytes);
     *numRead = available;
+    if (reply == &pendingAnswer) {
+      pendingAnswer.clear();  // an answer is read once
+    }
     if (available < count) {
       throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
     }
   }
 
  private:
+  class SpinLock {
+   public:
+    void lock() {
+      while (flag.test_and_set(std::memory_order_acquire)) {
+      }
+    }
+    void unlock() { flag.clear(std::memory_order_release); }
+
+   private:
+    std::atomic_flag flag = ATOMIC_FLAG_INIT;
+  };
+
   static void Header(Bytes& out, const Bytes& command, int function) {
     out.assign(command.begin(), command.begin() + 8);
     out[7] = static_cast<uint8_t>(function);
@@ -99,10 +141,9 @@ class FakeModbusConnection : public InMemoryConnection {
     out[5] = static_cast<uint8_t>(length & 0xFF);
   }
 
-  Bytes Answer(const Bytes& command) {
-    Bytes out;
+  void Answer(const Bytes& command, Bytes& out) {
     if (command.size() < 8) {
-      return out;
+      return;
     }
     int function = command[7];
     if (function == 76) {
@@ -142,13 +183,15 @@ class FakeModbusConnection : public InMemoryConnection {
       out.insert(out.end(), command.begin() + 8, command.begin() + 12);
     }
     SetLength(out);
-    return out;
   }
 
-  std::mutex mutex;
+  SpinLock spin;
   std::deque<Bytes> replies;
-  std::vector<Bytes> written;
-  std::map<int, uint16_t> bank;
+  std::vector<Bytes> record;
+  size_t firstRecorded = 0;
+  size_t numRecorded = 0;
+  // Every 16-bit address plus the largest count a command can name past it.
+  std::vector<uint16_t> bank = std::vector<uint16_t>(2 * 65536, 0);
   Bytes pendingAnswer;
   bool autoRespond = false;
   bool reconnects = false;
