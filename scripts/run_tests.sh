@@ -5,7 +5,10 @@
 #                   staging prefix and the examples built and run against it
 #                   through pkg-config and find_package, as a user would;
 #   build-asan      GCC, Debug, AddressSanitizer + UndefinedBehaviorSanitizer;
-#   build-clang     Clang, RelWithDebInfo, so a second compiler keeps us honest.
+#   build-tsan      Clang, RelWithDebInfo, ThreadSanitizer: a second compiler
+#                   keeps us honest and any data race fails the run;
+#   build-fuzz      Clang, every libFuzzer target for a short fixed time
+#                   (scripts/fuzz.sh), so a crash or a build break shows.
 # A suite that finds no tests fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,5 +32,12 @@ run_suite "$root/build-tests" -DCMAKE_BUILD_TYPE=Release
   run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_BUILD_BENCHMARKS=OFF
 )
 
-run_suite "$root/build-clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZEL_BUILD_BENCHMARKS=OFF
+(
+  # Any report fails the run; suppressions only for proven false positives
+  # in third-party code, each with its reason (tests/tsan.supp).
+  export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+  run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=thread \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZEL_BUILD_BENCHMARKS=OFF
+)
+
+"$root/scripts/fuzz.sh" "${ZEL_FUZZ_SECONDS:-20}" "$root/build-fuzz"
