@@ -97,6 +97,68 @@ int TruncateToInt(double value) {
   return static_cast<int>(value);
 }
 
+// Values no setting can mean: negative times, counts and sizes, ports that
+// are not ports, and a log ring larger than its memory budget. Refused with
+// 1299 and the old value kept, whichever way the value arrives. Keys not
+// listed take any int (levels, modes and enumerations have a defined meaning
+// for every value).
+struct IntBounds {
+  const char* key;
+  int64_t lowest;
+  int64_t highest;
+};
+constexpr int64_t kIntMax = 2147483647;
+const IntBounds kIntBounds[] = {
+    {ZEL_OPEN_TCP_DEVICE_TIMEOUT_MS, 0, kIntMax},
+    {ZEL_SEND_RECEIVE_TIMEOUT_MS, 0, kIntMax},
+    {ZEL_AUTO_RECONNECT_WAIT_MS, 0, kIntMax},
+    {ZEL_DEBUG_LOG_BUFFER_MAX_SIZE, 0, LibraryConfigurations::MAX_LOGGER_BUFFER_CAPACITY},
+    {ZEL_DEBUG_LOG_FILE_MAX_SIZE, 0, kIntMax},
+    {ZEL_DEBUG_LOG_SLEEP_TIME_MS, 0, kIntMax},
+    {ZEL_ETHERNET_OPEN_TIMEOUT_MS, 0, kIntMax},
+    {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, 0, kIntMax},
+    {ZEL_LISTALL_NUM_ATTEMPTS_ETHERNET, 0, kIntMax},
+    {ZEL_LISTALL_NUM_ATTEMPTS_WIFI, 0, kIntMax},
+    {ZEL_LISTALL_TIMEOUT_MS_ETHERNET, 0, kIntMax},
+    {ZEL_LISTALL_TIMEOUT_MS_WIFI, 0, kIntMax},
+    // Packets are cut to this size; nothing fits in none.
+    {ZEL_LIMIT_NUM_BYTES_PER_PACKET, 1, kIntMax},
+    {ZEL_RPC_HEARTBEAT_PORT, 1, 65535},
+    {ZEL_RPC_TIMEOUT_MS, 0, kIntMax},
+    {ZEL_STREAM_BUFFER_MAX_NUM_SECONDS, 0, kIntMax},
+    {ZEL_STREAM_OUT_BUFFER_MAX_NUM_SECONDS, 0, kIntMax},
+    {ZEL_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES, 0, kIntMax},
+    {ZEL_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS, 0, kIntMax},
+    {ZEL_STREAM_BYTES_WAIT_INCREMENT, 0, kIntMax},
+    {ZEL_STREAM_MINIMAL_US_PER_READ, 0, kIntMax},
+    {ZEL_STREAM_PORT, 1, 65535},
+    {ZEL_STREAM_TCP_RECEIVE_BUFFER_SIZE, 0, kIntMax},
+    {ZEL_STREAM_RECEIVE_TIMEOUT_MS, 0, kIntMax},
+    {ZEL_USB_OPEN_TIMEOUT_MS, 0, kIntMax},
+    {ZEL_USB_SEND_RECEIVE_TIMEOUT_MS, 0, kIntMax},
+    {ZEL_WIFI_OPEN_TIMEOUT_MS, 0, kIntMax},
+    {ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS, 0, kIntMax},
+};
+
+void CheckIntBounds(const std::string& key, int value) {
+  for (const IntBounds& bounds : kIntBounds) {
+    if (EqualsIgnoringCase(key, bounds.key)) {
+      if (value < bounds.lowest || value > bounds.highest) {
+        Fail(ZELE_INVALID_CONFIG_VALUE);
+      }
+      return;
+    }
+  }
+}
+
+// The one floating key scales stream time-outs and pacing: it must be a
+// positive finite number.
+void CheckFloatBounds(const std::string& key, double value) {
+  if (EqualsIgnoringCase(key, ZEL_STREAM_SLEEP_FACTOR) && !(std::isfinite(value) && value > 0)) {
+    Fail(ZELE_INVALID_CONFIG_VALUE);
+  }
+}
+
 std::string CopyCut(const std::string& text) {
   return text.size() > ZEL_MAX_TEXT_SIZE - 1 ? text.substr(0, ZEL_MAX_TEXT_SIZE - 1) : text;
 }
@@ -396,6 +458,7 @@ bool LibraryConfigurations::Update(const std::string& key, double value) {
     WriteLock lock(*this);
     auto floatFound = floatTable.find(key);
     if (floatFound != floatTable.end()) {
+      CheckFloatBounds(key, value);
       auto validator = floatValidators.find(key);
       if (validator != floatValidators.end() && validator->second) {
         validator->second(value);
@@ -414,6 +477,7 @@ bool LibraryConfigurations::Update(const std::string& key, double value) {
     }
     truncated = TruncateToInt(value);
     if (intFound != intTable.end()) {
+      CheckIntBounds(key, truncated);
       auto validator = intValidators.find(key);
       if (validator != intValidators.end() && validator->second) {
         validator->second(truncated);

@@ -35,6 +35,9 @@ class LibraryConfigurations {
   static constexpr double LIBRARY_VERSION = 1.2308;
   static constexpr int MAX_TRANSACTION_ID = 65535;
   static constexpr int INITIAL_DEFAULT_SCANS_PER_PACKET = 5;
+  // Upper bound of ZEL_DEBUG_LOG_BUFFER_MAX_SIZE: a full ring of short entries
+  // stays within some tens of megabytes.
+  static constexpr int MAX_LOGGER_BUFFER_CAPACITY = 1000000;
 
   static constexpr int DEFAULT_OPEN_TCP_DEVICE_TIMEOUT_MS = 1000;
   static constexpr int DEFAULT_SEND_RECEIVE_TIMEOUT_MS = 4000;

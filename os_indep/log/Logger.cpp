@@ -52,16 +52,12 @@ int64_t NowMicroseconds() {
 Logger::Logger()
     : defaultFileName(NixPlatform::LOG_FILE_NAME),
       status(ZELE_LOG_NOT_OPEN),
-      ring(LibraryConfigurations::DEFAULT_LOGGER_BUFFER_CAPACITY),
-      oldest(0),
-      next(0),
-      count(0),
+      capacity(LibraryConfigurations::DEFAULT_LOGGER_BUFFER_CAPACITY),
       errorSeen(false),
       shutdown(false),
       overflowCount(0),
       versionQueued(false),
       maxFileSize(LibraryConfigurations::DEFAULT_MAX_LOG_FILE_SIZE),
-      configuredCapacity(LibraryConfigurations::DEFAULT_LOGGER_BUFFER_CAPACITY),
       logLevel(LibraryConfigurations::DEFAULT_LOG_LEVEL),
       logMode(LibraryConfigurations::DEFAULT_LOG_MODE),
       sleepMS(LibraryConfigurations::DEFAULT_LOGGER_SLEEP_MS),
@@ -232,18 +228,18 @@ void Logger::Accept(int level, const std::string& text, int handle) {
 }
 
 void Logger::PreSynchronizedLog(const LogEntry& entry) {
-  size_t capacity = ring.size();
-  if (count < capacity) {
-    ring[next] = entry;
-    next = (next + 1) % capacity;
-    ++count;
-  } else {
+  if (ring.size() >= capacity) {
     ++overflowCount;
-    if (capacity > 0) {
-      ring[next] = entry;
-      next = (next + 1) % capacity;
-      oldest = next;
+    if (capacity == 0) {
+      return;
     }
+    // The copy is made before the oldest entry goes, so a failed allocation
+    // leaves the ring as it was.
+    LogEntry copy = entry;
+    ring.pop_front();
+    ring.push_back(std::move(copy));
+  } else {
+    ring.push_back(entry);
   }
   if (entry.level > ZEL_USER) {
     errorSeen = true;
@@ -275,14 +271,14 @@ void Logger::SetMaxLogFileSize(long size) {
   maxFileSize = static_cast<int>(size);
 }
 
-void Logger::SetConfigBufferCapacity(long capacity) {
-  {
-    std::lock_guard<std::mutex> lock(entryLock);
-    configuredCapacity = capacity < 0 ? 0 : static_cast<int>(capacity);
+void Logger::SetConfigBufferCapacity(long wanted) {
+  // The store's validator bounds the value; shrinking drops the newest
+  // entries and growing allocates nothing, so this cannot fail half-way.
+  std::lock_guard<std::mutex> lock(entryLock);
+  capacity = wanted < 0 ? 0 : static_cast<size_t>(wanted);
+  while (ring.size() > capacity) {
+    ring.pop_back();
   }
-  // Applied at once rather than at the writer's next pass, so that entries
-  // logged right after the change (writer idle or not running) already see it.
-  ResizeRingIfNeeded();
 }
 
 void Logger::SetSleepTimeMS(long milliseconds) {
@@ -293,24 +289,6 @@ void Logger::SetSleepTimeMS(long milliseconds) {
 void Logger::SetShouldInterpretPackets(bool interpret) {
   std::lock_guard<std::mutex> lock(entryLock);
   interpretPackets = interpret;
-}
-
-void Logger::ResizeRingIfNeeded() {
-  std::lock_guard<std::mutex> lock(entryLock);
-  size_t wanted = static_cast<size_t>(configuredCapacity);
-  if (wanted == ring.size()) {
-    return;
-  }
-  // Oldest first; when shrinking the newest entries are the ones dropped.
-  std::vector<LogEntry> resized(wanted);
-  size_t moved = 0;
-  for (; moved < count && moved < wanted; ++moved) {
-    resized[moved] = std::move(ring[(oldest + moved) % ring.size()]);
-  }
-  ring.swap(resized);
-  count = moved;
-  oldest = 0;
-  next = wanted == 0 ? 0 : moved % wanted;
 }
 
 // ---------------------------------------------------------------------------
@@ -352,7 +330,7 @@ int Logger::CalculateLoggerTimeoutMS() {
 bool Logger::IsApplicableToOutMessages() {
   std::lock_guard<std::mutex> lock(entryLock);
   int mode = logMode.load();
-  return count > 0 && mode != kLogModeNever && !(mode == kLogModeOnError && !errorSeen);
+  return !ring.empty() && mode != kLogModeNever && !(mode == kLogModeOnError && !errorSeen);
 }
 
 void Logger::Sleep() {
@@ -383,7 +361,6 @@ void Logger::LoggerRun() {
         if (shutdown.load()) {
           break;
         }
-        ResizeRingIfNeeded();
         Sleep();
       } catch (int code) {
         fprintf(stderr, "Logger::LoggerRun(): caught %d\n", code);
@@ -439,7 +416,7 @@ bool Logger::WaitUntilWritten(int timeoutMs) {
   std::unique_lock<std::mutex> lock(entryLock);
   return flushed.wait_until(lock, deadline, [this]() {
     int mode = logMode.load();
-    bool pending = count > 0 && mode != kLogModeNever && !(mode == kLogModeOnError && !errorSeen);
+    bool pending = !ring.empty() && mode != kLogModeNever && !(mode == kLogModeOnError && !errorSeen);
     return !pending && !draining;
   });
 }
@@ -518,15 +495,11 @@ void Logger::DumpLogBuffer() {
   }
   for (;;) {
     std::lock_guard<std::mutex> lock(entryLock);
-    if (count == 0) {
+    if (ring.empty()) {
       break;
     }
-    LogEntry entry;
-    entry.level = ring[oldest].level;
-    entry.handle = ring[oldest].handle;
-    entry.message.swap(ring[oldest].message);
-    oldest = (oldest + 1) % ring.size();
-    --count;
+    LogEntry entry = std::move(ring.front());
+    ring.pop_front();
     DumpLogEntry(entry);
   }
   {

@@ -119,7 +119,6 @@ class Logger {
   void DumpLogEntry(const LogEntry& entry);
   bool PreSynchronizedIsOk();
   void CheckFileSize();
-  void ResizeRingIfNeeded();
   void Sleep();
   void LogPacketAtLevel(int level, int handle, int direction, const unsigned char* bytes, int count,
                         const char* prefix);
@@ -141,17 +140,17 @@ class Logger {
   std::unique_ptr<std::ofstream> output;
   std::atomic<int> status;
 
-  std::vector<LogEntry> ring;
-  size_t oldest;
-  size_t next;
-  size_t count;
+  // Oldest entry first. Grows entry by entry up to `capacity` rather than
+  // reserving the whole ring up front, so a large ZEL_DEBUG_LOG_BUFFER_MAX_SIZE
+  // costs memory only when that many entries really wait for the writer.
+  std::deque<LogEntry> ring;
+  size_t capacity;
   bool errorSeen;
   std::atomic<bool> shutdown;
   int overflowCount;
   bool versionQueued;
 
   int maxFileSize;
-  int configuredCapacity;
   std::atomic<int> logLevel;
   std::atomic<int> logMode;
   // Mirrors WouldLog(ZEL_PACKET) of the live logger; updated with the entry
