@@ -199,6 +199,31 @@ void FrameBasedReadBytes(UserIntent* intent, int numFrames, const int* addresses
 
 }  // namespace
 
+namespace {
+
+// The values of all frames must fit into the packets one call may send; a
+// count beyond that would only have the intent allocate for it. Unknown types
+// count one byte here and are refused by the intent's own checks.
+void ThrowIfMoreDataThanACallCarries(int numFrames, const int* types, const int* valueCounts, int maxBytes) {
+  long long dataBytes = 0;
+  for (int i = 0; i < numFrames; ++i) {
+    if (valueCounts[i] <= 0) {
+      continue;
+    }
+    long long valueBytes = 1;
+    try {
+      valueBytes = TypeConverter::TypeToNumBytes(types[i]);
+    } catch (int) {
+    }
+    dataBytes += valueBytes * valueCounts[i];
+  }
+  long long perPacket = maxBytes - zel::api::kFeedbackHeaderBytes;
+  zel::api::ThrowIfBeyond(dataBytes, zel::api::kMostPacketsPerCall * (perPacket < 1 ? 1 : perPacket),
+                          "Data bytes");
+}
+
+}  // namespace
+
 int eAddresses(UserIntent* intent, int NumFrames, const int* Addresses, const int* Types, const int* Directions,
                const int* ValueCounts, double* Values, int* FailedAddress) {
   ZEL_DECORATED_FRAME({
@@ -207,6 +232,9 @@ int eAddresses(UserIntent* intent, int NumFrames, const int* Addresses, const in
       return ZELE_NULL_POINTER;
     }
     zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
+    int maxBytes = intent->GetTargetUserMaxNumBytes();
+    zel::api::ThrowIfMoreFramesThanACallCarries(NumFrames, maxBytes);
+    ThrowIfMoreDataThanACallCarries(NumFrames, Types, ValueCounts, maxBytes);
     // Condensing rewrites these; the caller's arrays stay as they were.
     boost::container::small_vector<int, 16> typesCopy(Types, Types + NumFrames);
     boost::container::small_vector<int, 16> numValuesCopy(ValueCounts, ValueCounts + NumFrames);

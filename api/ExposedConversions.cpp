@@ -12,12 +12,19 @@
 
 namespace {
 
+// These return nothing, so arguments that cannot be used (null arrays, a
+// negative start) leave the output untouched rather than touch memory that
+// is not the caller's; a count below 1 converts nothing.
 template <class T>
 void BytesToValues(const unsigned char* bytes, int startRegister, int count, T* values) {
+  if (bytes == nullptr || values == nullptr || startRegister < 0) {
+    return;
+  }
   const bool reverse = GetEndian() == ZEL_LITTLE_ENDIAN;
   for (int i = 0; i < count; ++i) {
     unsigned char* element = reinterpret_cast<unsigned char*>(&values[i]);
-    memcpy(element, bytes + 2 * startRegister + i * sizeof(T), sizeof(T));
+    memcpy(element, bytes + 2 * static_cast<size_t>(startRegister) + static_cast<size_t>(i) * sizeof(T),
+           sizeof(T));
     if (reverse) {
       std::reverse(element, element + sizeof(T));
     }
@@ -26,9 +33,12 @@ void BytesToValues(const unsigned char* bytes, int startRegister, int count, T* 
 
 template <class T>
 void ValuesToBytes(const T* values, int startRegister, int count, unsigned char* bytes) {
+  if (bytes == nullptr || values == nullptr || startRegister < 0) {
+    return;
+  }
   const bool reverse = GetEndian() == ZEL_LITTLE_ENDIAN;
   for (int i = 0; i < count; ++i) {
-    unsigned char* target = bytes + 2 * startRegister + i * sizeof(T);
+    unsigned char* target = bytes + 2 * static_cast<size_t>(startRegister) + static_cast<size_t>(i) * sizeof(T);
     memcpy(target, &values[i], sizeof(T));
     if (reverse) {
       std::reverse(target, target + sizeof(T));

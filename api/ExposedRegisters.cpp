@@ -1,6 +1,7 @@
 // Exported register access: reads and writes by address or name, arrays,
 // strings, raw bytes, and the three functions for caller-built feedback
 // packets. Each is a thin frame over the internal entries of DecoratedAPI.
+#include <algorithm>
 #include <boost/container/small_vector.hpp>
 #include <cstring>
 #include <string>
@@ -75,15 +76,115 @@ int RawExchange(int handle, const void* data, int numBytes, Exchange exchange) {
   return ZELE_NOERROR;
 }
 
+// Everything a frame call can check without allocating: the count, the
+// handle, and whether so many frames could ever reach the device. The intent
+// then carries the device into eAddresses.
+void CheckFrameCall(UserIntent& intent, int handle, int numFrames) {
+  zel::api::ThrowIfCountBelowOne(numFrames, "NumFrames");
+  intent.SetDeviceByHandle(handle);
+  zel::api::ThrowIfMoreFramesThanACallCarries(numFrames, intent.GetTargetUserMaxNumBytes());
+}
+
+// Frames that all read, or all write, one value each, on an intent that
+// passed CheckFrameCall.
+int SameDirectionFrames(UserIntent& intent, int numFrames, const int* addresses, const int* types, int direction,
+                        const double* values, int* failedAddress) {
+  std::vector<int> directions(static_cast<size_t>(numFrames), direction);
+  std::vector<int> counts(static_cast<size_t>(numFrames), 1);
+  if (direction == ZEL_READ) {
+    return eAddresses(&intent, numFrames, addresses, types, directions.data(), counts.data(),
+                      const_cast<double*>(values), failedAddress);
+  }
+  // Writes go from a private copy: the caller's values are const.
+  std::vector<double> copy(values, values + numFrames);
+  return eAddresses(&intent, numFrames, addresses, types, directions.data(), counts.data(), copy.data(),
+                    failedAddress);
+}
+
+// A frame of the caller's own packet must fit into one packet on its own.
+void ThrowIfFramesBeyondAPacket(int numFrames, const int* types, const int* counts) {
+  for (int i = 0; i < numFrames; ++i) {
+    long long valueBytes = 1;
+    try {
+      valueBytes = TypeConverter::TypeToNumBytes(types[i]);
+    } catch (int) {
+      // Unknown types are refused by the intent's own checks.
+    }
+    zel::api::ThrowIfBeyond(valueBytes * counts[i], zel::api::kLargestPacketBytes, "Frame bytes");
+  }
+}
+
+// Where the values of an array call live, chunk by chunk: the caller's own
+// doubles, or a chunk-sized buffer converted from and to the caller's bytes or
+// const values, so that nothing proportional to the count is allocated.
+class ArrayValues {
+ public:
+  virtual ~ArrayValues() = default;
+  virtual double* Chunk(int first, int count) = 0;
+  virtual void ChunkDone(int /*first*/, int /*count*/) {}
+};
+
+class CallerDoubles : public ArrayValues {
+ public:
+  explicit CallerDoubles(double* values) : values(values) {}
+  double* Chunk(int first, int) override { return values + first; }
+
+ private:
+  double* values;
+};
+
+class CopiedDoubles : public ArrayValues {
+ public:
+  explicit CopiedDoubles(const double* values) : values(values), chunk(kMaxChunkBytes + 1) {}
+  double* Chunk(int first, int count) override {
+    std::copy(values + first, values + first + count, chunk.begin());
+    return chunk.data();
+  }
+
+ private:
+  const double* values;
+  std::vector<double> chunk;
+};
+
+class ReadBytes : public ArrayValues {
+ public:
+  explicit ReadBytes(char* bytes) : bytes(bytes), chunk(kMaxChunkBytes + 1, 0.0) {}
+  double* Chunk(int, int) override { return chunk.data(); }
+  void ChunkDone(int first, int count) override {
+    for (int i = 0; i < count; ++i) {
+      bytes[first + i] = static_cast<char>(static_cast<int>(chunk[static_cast<size_t>(i)]) & 0xFF);
+    }
+  }
+
+ private:
+  char* bytes;
+  std::vector<double> chunk;
+};
+
+class WrittenBytes : public ArrayValues {
+ public:
+  explicit WrittenBytes(const char* bytes) : bytes(bytes), chunk(kMaxChunkBytes + 1, 0.0) {}
+  double* Chunk(int first, int count) override {
+    for (int i = 0; i < count; ++i) {
+      chunk[static_cast<size_t>(i)] = static_cast<signed char>(bytes[first + i]);
+    }
+    return chunk.data();
+  }
+
+ private:
+  const char* bytes;
+  std::vector<double> chunk;
+};
+
 OperationalConstraints* FeedbackOnly() {
   OperationalConstraints* constraints = new OperationalConstraints();
   constraints->SetAllowsFeedback(true);
   return constraints;
 }
 
-int AddressArray(int handle, int address, int type, int numValues, double* values, int* failedAddress,
+int AddressArray(int handle, int address, int type, int numValues, ArrayValues& values, int* failedAddress,
                  int direction) {
-  if (values == nullptr || failedAddress == nullptr) {
+  if (failedAddress == nullptr) {
     return ZELE_NULL_POINTER;
   }
   if (numValues < 0) {
@@ -93,7 +194,8 @@ int AddressArray(int handle, int address, int type, int numValues, double* value
   boost::shared_ptr<ZELDev> device = Factory()->GetValidDevice(handle);
   if (numValues == 0) {
     // One empty frame: refused or ignored as the zero-length mode says.
-    return eAddresses(device, 1, &address, &type, &direction, &numValues, values, failedAddress);
+    double none = 0.0;
+    return eAddresses(device, 1, &address, &type, &direction, &numValues, &none, failedAddress);
   }
   int maxBytes = device->GetConnection()->GetDevAttributes().GetUserMaxNumBytes();
   int chunkBytes = direction == ZEL_READ ? maxBytes - 8 : maxBytes - 13;
@@ -113,10 +215,12 @@ int AddressArray(int handle, int address, int type, int numValues, double* value
   for (int chunk = 0; done < numValues; ++chunk) {
     int count = numValues - done < valuesPerChunk ? numValues - done : valuesPerChunk;
     int chunkAddress = bufferRegister ? address : address + chunk * (valuesPerChunk * valueBytes) / 2;
-    int code = eAddresses(device, 1, &chunkAddress, &type, &direction, &count, values + done, failedAddress);
+    int code =
+        eAddresses(device, 1, &chunkAddress, &type, &direction, &count, values.Chunk(done, count), failedAddress);
     if (code != 0) {
       return code;
     }
+    values.ChunkDone(done, count);
     done += count;
   }
   return 0;
@@ -197,64 +301,66 @@ ZEL_API int ZEL_eAddresses(int Handle, int NumFrames, const int* aAddresses, con
 ZEL_API int ZEL_eNames(int Handle, int NumFrames, const char** aNames, const int* aDirections,
                        const int* aNumValues, double* aValues, int* ErrorAddress) {
   ZEL_EXPOSED_FRAME({
-    if (aNames == nullptr) {
+    if (aNames == nullptr || aDirections == nullptr || aNumValues == nullptr || aValues == nullptr ||
+        ErrorAddress == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
+    UserIntent intent;
+    CheckFrameCall(intent, Handle, NumFrames);
     ResolvedNames resolved(NumFrames, aNames);
-    return ZEL_eAddresses(Handle, NumFrames, resolved.addresses.data(), resolved.types.data(), aDirections,
-                          aNumValues, aValues, ErrorAddress);
+    return eAddresses(&intent, NumFrames, resolved.addresses.data(), resolved.types.data(), aDirections,
+                      aNumValues, aValues, ErrorAddress);
   });
 }
 
 ZEL_API int ZEL_eReadAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
                                double* aValues, int* ErrorAddress) {
   ZEL_EXPOSED_FRAME({
-    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
-    std::vector<int> directions(static_cast<size_t>(NumFrames), ZEL_READ);
-    std::vector<int> counts(static_cast<size_t>(NumFrames), 1);
-    return ZEL_eAddresses(Handle, NumFrames, aAddresses, aTypes, directions.data(), counts.data(), aValues,
-                          ErrorAddress);
+    if (aAddresses == nullptr || aTypes == nullptr || aValues == nullptr || ErrorAddress == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    UserIntent intent;
+    CheckFrameCall(intent, Handle, NumFrames);
+    return SameDirectionFrames(intent, NumFrames, aAddresses, aTypes, ZEL_READ, aValues, ErrorAddress);
   });
 }
 
 ZEL_API int ZEL_eReadNames(int Handle, int NumFrames, const char** aNames, double* aValues, int* ErrorAddress) {
   ZEL_EXPOSED_FRAME({
-    if (aNames == nullptr) {
+    if (aNames == nullptr || aValues == nullptr || ErrorAddress == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
+    UserIntent intent;
+    CheckFrameCall(intent, Handle, NumFrames);
     ResolvedNames resolved(NumFrames, aNames);
-    return ZEL_eReadAddresses(Handle, NumFrames, resolved.addresses.data(), resolved.types.data(), aValues,
-                              ErrorAddress);
+    return SameDirectionFrames(intent, NumFrames, resolved.addresses.data(), resolved.types.data(), ZEL_READ,
+                               aValues, ErrorAddress);
   });
 }
 
 ZEL_API int ZEL_eWriteAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
                                 const double* aValues, int* ErrorAddress) {
   ZEL_EXPOSED_FRAME({
-    if (aValues == nullptr) {
+    if (aAddresses == nullptr || aTypes == nullptr || aValues == nullptr || ErrorAddress == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
-    std::vector<int> directions(static_cast<size_t>(NumFrames), ZEL_WRITE);
-    std::vector<int> counts(static_cast<size_t>(NumFrames), 1);
-    std::vector<double> values(aValues, aValues + NumFrames);
-    return ZEL_eAddresses(Handle, NumFrames, aAddresses, aTypes, directions.data(), counts.data(), values.data(),
-                          ErrorAddress);
+    UserIntent intent;
+    CheckFrameCall(intent, Handle, NumFrames);
+    return SameDirectionFrames(intent, NumFrames, aAddresses, aTypes, ZEL_WRITE, aValues, ErrorAddress);
   });
 }
 
 ZEL_API int ZEL_eWriteNames(int Handle, int NumFrames, const char** aNames, const double* aValues,
                             int* ErrorAddress) {
   ZEL_EXPOSED_FRAME({
-    if (aNames == nullptr) {
+    if (aNames == nullptr || aValues == nullptr || ErrorAddress == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
+    UserIntent intent;
+    CheckFrameCall(intent, Handle, NumFrames);
     ResolvedNames resolved(NumFrames, aNames);
-    return ZEL_eWriteAddresses(Handle, NumFrames, resolved.addresses.data(), resolved.types.data(), aValues,
-                               ErrorAddress);
+    return SameDirectionFrames(intent, NumFrames, resolved.addresses.data(), resolved.types.data(), ZEL_WRITE,
+                               aValues, ErrorAddress);
   });
 }
 
@@ -309,7 +415,13 @@ ZEL_API int ZEL_eWriteName(int Handle, const char* Name, double Value) {
 
 ZEL_API int ZEL_eReadAddressArray(int Handle, int Address, int Type, int NumValues, double* aValues,
                                   int* ErrorAddress) {
-  ZEL_EXPOSED_FRAME({ return AddressArray(Handle, Address, Type, NumValues, aValues, ErrorAddress, ZEL_READ); });
+  ZEL_EXPOSED_FRAME({
+    if (aValues == nullptr) {
+      return ZELE_NULL_POINTER;
+    }
+    CallerDoubles values(aValues);
+    return AddressArray(Handle, Address, Type, NumValues, values, ErrorAddress, ZEL_READ);
+  });
 }
 
 ZEL_API int ZEL_eReadNameArray(int Handle, const char* Name, int NumValues, double* aValues, int* ErrorAddress) {
@@ -327,9 +439,8 @@ ZEL_API int ZEL_eWriteAddressArray(int Handle, int Address, int Type, int NumVal
     if (aValues == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    std::vector<double> values(aValues, aValues + (NumValues > 0 ? NumValues : 0));
-    values.push_back(0.0);  // never an empty array, also for a count of 0
-    return AddressArray(Handle, Address, Type, NumValues, values.data(), ErrorAddress, ZEL_WRITE);
+    CopiedDoubles values(aValues);
+    return AddressArray(Handle, Address, Type, NumValues, values, ErrorAddress, ZEL_WRITE);
   });
 }
 
@@ -348,12 +459,8 @@ ZEL_API int ZEL_eReadAddressByteArray(int Handle, int Address, int NumBytes, cha
     if (aBytes == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    std::vector<double> values(static_cast<size_t>(NumBytes > 0 ? NumBytes : 0) + 1, 0.0);
-    ThrowIfError(ZEL_eReadAddressArray(Handle, Address, ZEL_BYTE, NumBytes, values.data(), ErrorAddress));
-    for (int i = 0; i < NumBytes; ++i) {
-      aBytes[i] = static_cast<char>(static_cast<int>(values[static_cast<size_t>(i)]) & 0xFF);
-    }
-    return 0;
+    ReadBytes values(aBytes);
+    return AddressArray(Handle, Address, ZEL_BYTE, NumBytes, values, ErrorAddress, ZEL_READ);
   });
 }
 
@@ -372,11 +479,8 @@ ZEL_API int ZEL_eWriteAddressByteArray(int Handle, int Address, int NumBytes, co
     if (aBytes == nullptr || ErrorAddress == nullptr) {
       return ZELE_NULL_POINTER;
     }
-    std::vector<double> values(static_cast<size_t>(NumBytes > 0 ? NumBytes : 0) + 1, 0.0);
-    for (int i = 0; i < NumBytes; ++i) {
-      values[static_cast<size_t>(i)] = static_cast<signed char>(aBytes[i]);
-    }
-    return ZEL_eWriteAddressArray(Handle, Address, ZEL_BYTE, NumBytes, values.data(), ErrorAddress);
+    WrittenBytes values(aBytes);
+    return AddressArray(Handle, Address, ZEL_BYTE, NumBytes, values, ErrorAddress, ZEL_WRITE);
   });
 }
 
@@ -445,6 +549,8 @@ ZEL_API int ZEL_AddressesToMBFB(int MaxBytesPerMBFB, const int* aAddresses, cons
     }
     int numFrames = *NumFrames;
     zel::api::ThrowIfCountBelowOne(numFrames, "NumFrames");
+    zel::api::ThrowIfMoreFramesThanAPacketCarries(numFrames);
+    ThrowIfFramesBeyondAPacket(numFrames, aTypes, aNumValues);
     std::vector<int> types(aTypes, aTypes + numFrames);
     std::vector<int> counts(aNumValues, aNumValues + numFrames);
     size_t totalValues = 0;
@@ -519,6 +625,8 @@ ZEL_API int ZEL_UpdateValues(const unsigned char* aMBFBResponse, const int* aTyp
       return ZELE_NULL_POINTER;
     }
     zel::api::ThrowIfCountBelowOne(NumFrames, "NumFrames");
+    zel::api::ThrowIfMoreFramesThanAPacketCarries(NumFrames);
+    ThrowIfFramesBeyondAPacket(NumFrames, aTypes, aNumValues);
     std::vector<int> types(aTypes, aTypes + NumFrames);
     std::vector<int> counts(aNumValues, aNumValues + NumFrames);
     UserIntent intent;
