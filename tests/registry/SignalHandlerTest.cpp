@@ -10,6 +10,7 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/device/OpenAdapter.h"
 #include "posix/NixDeviceFactory.h"
+#include "support/Sanitizers.h"
 #include "support/ScriptedConnection.h"
 
 namespace {
@@ -46,8 +47,9 @@ class SignalHandlerDeathTest : public ::testing::TestWithParam<int> {
 
 TEST_P(SignalHandlerDeathTest, DevicesAreClosedThenTheSignalEndsTheProcess) {
   int signal = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer owns SIGSEGV; the library leaves such a handler alone.
+#if defined(ZEL_UNDER_ADDRESS_SANITIZER) || defined(ZEL_UNDER_THREAD_SANITIZER)
+  // AddressSanitizer and ThreadSanitizer own SIGSEGV; the library leaves such
+  // a handler alone.
   if (signal == SIGSEGV) {
     GTEST_SKIP();
   }

@@ -1,0 +1,116 @@
+#ifndef ZEL_TESTS_SUPPORT_RESOURCECOUNT_H
+#define ZEL_TESTS_SUPPORT_RESOURCECOUNT_H
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Open file descriptors and threads of this process, from /proc/self, so a
+// suite that opens and closes devices can prove it left nothing behind: a
+// socket, pipe, USB file or thread still there after the last close fails
+// the program.
+namespace zel {
+namespace test {
+
+struct ResourceCount {
+  // descriptor -> what it refers to (a path, "socket:[...]", "pipe:[...]", ...)
+  std::map<int, std::string> descriptors;
+  int threads = 0;
+
+  static ResourceCount Now() {
+    ResourceCount count;
+    // The directory stream itself holds a descriptor: left out below.
+    DIR* fdDir = opendir("/proc/self/fd");
+    if (fdDir != nullptr) {
+      int own = dirfd(fdDir);
+      while (dirent* entry = readdir(fdDir)) {
+        if (entry->d_name[0] == '.') {
+          continue;
+        }
+        int fd = atoi(entry->d_name);
+        if (fd == own) {
+          continue;
+        }
+        char target[512] = {0};
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+        count.descriptors[fd] = length > 0 ? std::string(target, static_cast<size_t>(length)) : "?";
+      }
+      closedir(fdDir);
+    }
+    DIR* taskDir = opendir("/proc/self/task");
+    if (taskDir != nullptr) {
+      while (dirent* entry = readdir(taskDir)) {
+        if (entry->d_name[0] != '.') {
+          ++count.threads;
+        }
+      }
+      closedir(taskDir);
+    }
+    return count;
+  }
+
+  // Descriptors open now that were not open in `before`, less the ignored ones.
+  std::vector<std::string> NewDescriptors(const ResourceCount& before,
+                                          const std::function<bool(const std::string&)>& ignored) const {
+    std::vector<std::string> added;
+    for (const auto& fd : descriptors) {
+      auto old = before.descriptors.find(fd.first);
+      if ((old == before.descriptors.end() || old->second != fd.second) && !(ignored && ignored(fd.second))) {
+        added.push_back(std::to_string(fd.first) + " -> " + fd.second);
+      }
+    }
+    return added;
+  }
+};
+
+// Compares the counts before the first test and after the last one of a test
+// program. Threads that end on their own (the logger's writer after its idle
+// spell) are waited for, within a bound. `warmUp` creates what lives for the
+// whole process on purpose (configuration store, logger, registry) before
+// the first count; `ignored` names descriptors that may stay open by design
+// (the debug log file).
+class ResourceLeakEnvironment : public ::testing::Environment {
+ public:
+  explicit ResourceLeakEnvironment(std::function<void()> warmUp = nullptr,
+                                   std::function<bool(const std::string&)> ignored = nullptr, int settleMs = 10000)
+      : warmUp(std::move(warmUp)), ignored(std::move(ignored)), settleMs(settleMs) {}
+
+  void SetUp() override {
+    if (warmUp) {
+      warmUp();
+    }
+    before = ResourceCount::Now();
+  }
+
+  void TearDown() override {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs);
+    ResourceCount after = ResourceCount::Now();
+    while ((after.threads > before.threads || !after.NewDescriptors(before, ignored).empty()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      after = ResourceCount::Now();
+    }
+    EXPECT_LE(after.threads, before.threads) << "threads left running after the suite";
+    std::vector<std::string> added = after.NewDescriptors(before, ignored);
+    EXPECT_TRUE(added.empty()) << "descriptors left open after the suite: " << ::testing::PrintToString(added);
+  }
+
+ private:
+  std::function<void()> warmUp;
+  std::function<bool(const std::string&)> ignored;
+  int settleMs;
+  ResourceCount before;
+};
+
+}  // namespace test
+}  // namespace zel
+
+#endif

@@ -1,0 +1,32 @@
+#ifndef ZEL_TESTS_SUPPORT_RESOURCELEAKCHECK_H
+#define ZEL_TESTS_SUPPORT_RESOURCELEAKCHECK_H
+
+#include <string>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/log/Logger.h"
+#include "posix/NixDeviceFactory.h"
+#include "tests/support/ResourceCount.h"
+
+namespace zel {
+namespace test {
+
+// The environment a test program of device work registers (one line, see
+// tests/registry/ResourceLeakTest.cpp): the process-wide objects are made
+// first, and only the debug log file may stay open at the end.
+inline ::testing::Environment* NewLibraryResourceLeakEnvironment() {
+  return new ResourceLeakEnvironment(
+      []() {
+        Logger::GetLogger();
+        NixDeviceFactory::GetFactory();
+      },
+      [](const std::string& target) {
+        char logFile[ZEL_MAX_TEXT_SIZE] = {0};
+        return ZEL_ReadLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile) == 0 && target == logFile;
+      });
+}
+
+}  // namespace test
+}  // namespace zel
+
+#endif
