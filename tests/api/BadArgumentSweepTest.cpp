@@ -404,7 +404,7 @@ TEST_F(BadArgumentSweepTest, EveryExportedFunctionRefusesBadArguments) {
       {"ZEL_MBFBComm", "length field 65535", [&] { return ZEL_MBFBComm(d, 1, hugeCommand, &failed); },
        ZELE_PACKET_SIZE_TOO_LARGE},
       {"ZEL_MBFBComm", "not a feedback command", [&] { return ZEL_MBFBComm(d, 1, plainCommand, &failed); },
-       ZELE_INVALID_FUNCTION},
+       ZELE_UNSUPPORTED_CASE},
       {"ZEL_UpdateValues", "null response",
        [&] { return ZEL_UpdateValues(nullptr, types, reads, ones, 4, values); }, ZELE_NULL_POINTER},
       {"ZEL_UpdateValues", "null values",
@@ -582,7 +582,7 @@ TEST_F(BadArgumentSweepTest, EveryExportedFunctionRefusesBadArguments) {
       {"ZEL_LookupConstantName", "null name", [&] { return ZEL_LookupConstantName("DAC0", 0, nullptr); },
        ZELE_NULL_POINTER},
       {"ZEL_LookupConstantName", "NaN value", [&] { return ZEL_LookupConstantName("DAC0", kNaN, text); },
-       ZELE_INVALID_NAME},
+       ZELE_INVALID_SETTING_OR_CONSTANT},
       {"ZEL_ErrorToString", "null text", [&] { ZEL_ErrorToString(1224, nullptr); return kUntouched; }, kUntouched},
       {"ZEL_ErrorToString", "code INT_MIN", [&] {
          ZEL_ErrorToString(INT_MIN, text);

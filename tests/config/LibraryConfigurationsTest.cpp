@@ -72,7 +72,8 @@ TEST_F(ConfigTest, NumberWritesFollowTheKeysType) {
   } cases[] = {
       {"zel_debug_log_level", 2, 0, ZEL_DEBUG_LOG_LEVEL, 2},  // key names ignore case
       {"Zel_Stream_Port", 703.9, 0, ZEL_STREAM_PORT, 703},    // truncated toward zero
-      {ZEL_STREAM_PORT, -2.7, 0, ZEL_STREAM_PORT, -2},
+      {ZEL_ZERO_LENGTH_ARRAY_MODE, -2.7, 0, ZEL_ZERO_LENGTH_ARRAY_MODE, -2},
+      {ZEL_STREAM_PORT, -2.7, ZELE_INVALID_CONFIG_VALUE, ZEL_STREAM_PORT, 702},  // not a port
       {ZEL_OLD_FIRMWARE_CHECK, 0.5, 0, ZEL_OLD_FIRMWARE_CHECK, 0},
       {ZEL_OLD_FIRMWARE_CHECK, -1, 0, ZEL_OLD_FIRMWARE_CHECK, 1},
       {ZEL_STREAM_SLEEP_FACTOR, 2.25, 0, ZEL_STREAM_SLEEP_FACTOR, 2.25},
@@ -112,7 +113,8 @@ TEST_F(ConfigTest, TextWritesParseSymbolsDefaultsAndNumbers) {
       {ZEL_STREAM_PORT, "703", 0, 703},
       {ZEL_STREAM_PORT, "7e2", 0, 700},
       {ZEL_STREAM_PORT, "+5", 0, 5},
-      {ZEL_STREAM_PORT, "-5.9", 0, -5},
+      {ZEL_ZERO_LENGTH_ARRAY_MODE, "-5.9", 0, -5},
+      {ZEL_STREAM_PORT, "-5.9", ZELE_INVALID_CONFIG_VALUE, 9},
       {ZEL_STREAM_PORT, ".5E1", 0, 5},
       {ZEL_STREAM_PORT, "1e", ZELE_INVALID_CONFIG_VALUE, 9},
       {ZEL_STREAM_PORT, "1e+", ZELE_INVALID_CONFIG_VALUE, 9},
@@ -124,7 +126,10 @@ TEST_F(ConfigTest, TextWritesParseSymbolsDefaultsAndNumbers) {
       {ZEL_STREAM_PORT, ".", ZELE_INVALID_CONFIG_VALUE, 9},
       {ZEL_STREAM_PORT, "abc", ZELE_INVALID_CONFIG_VALUE, 9},
       {ZEL_STREAM_PORT, "inf", ZELE_INVALID_CONFIG_VALUE, 9},
-      {ZEL_STREAM_SLEEP_FACTOR, "-Infinity", 0, -INFINITY},
+      // Parsed, but the one floating key takes only positive finite factors.
+      {ZEL_STREAM_SLEEP_FACTOR, "-Infinity", ZELE_INVALID_CONFIG_VALUE, 2.0},
+      {ZEL_STREAM_SLEEP_FACTOR, "NaN(abc)", ZELE_INVALID_CONFIG_VALUE, 2.0},
+      {ZEL_STREAM_SLEEP_FACTOR, "-1.5", ZELE_INVALID_CONFIG_VALUE, 2.0},
       {ZEL_STREAM_SLEEP_FACTOR, "1.5e-1", 0, 0.15},
       {ZEL_STREAM_SLEEP_FACTOR, "nanx", ZELE_INVALID_CONFIG_VALUE, 2.0},
       {ZEL_USE_TCP_INIT_FOR_HERON_WIFI_TCP, "UDP", 0, 0},
@@ -147,8 +152,6 @@ TEST_F(ConfigTest, TextWritesParseSymbolsDefaultsAndNumbers) {
       EXPECT_DOUBLE_EQ(c.expected, Read(c.key)) << c.key << " = '" << c.text << "'";
     }
   }
-  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_STREAM_SLEEP_FACTOR, "NaN(abc)"));
-  EXPECT_TRUE(std::isnan(Read(ZEL_STREAM_SLEEP_FACTOR)));
 }
 
 TEST_F(ConfigTest, AliasesFanOutToTheirTargets) {

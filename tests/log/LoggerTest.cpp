@@ -215,6 +215,36 @@ TEST_F(LoggerTest, ShrinkingTheRingKeepsTheOldestEntries) {
   EXPECT_THAT(content, HasSubstr("ERROR - e"));
 }
 
+// A ring far beyond any memory budget is refused before anything is stored
+// or reserved; the store and the logger carry on with the ring they had.
+TEST_F(LoggerTest, OversizedRingIsRefusedAndTheOldRingKeepsWorking) {
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_BUFFER_MAX_SIZE, 3));
+  for (double refused : {1e8, 1e9, 1000001.0, -1.0}) {
+    EXPECT_EQ(ZELE_INVALID_CONFIG_VALUE, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_BUFFER_MAX_SIZE, refused));
+  }
+  EXPECT_EQ(ZELE_INVALID_CONFIG_VALUE, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_BUFFER_MAX_SIZE, "1e9"));
+  double stored = 0;
+  ASSERT_EQ(0, ZEL_ReadLibraryConfigS(ZEL_DEBUG_LOG_BUFFER_MAX_SIZE, &stored));
+  EXPECT_EQ(3, stored);
+  SetMode("ON_ERROR");
+  for (int i = 1; i <= 4; ++i) {
+    ZEL_Log(ZEL_INFO, ("info " + std::to_string(i)).c_str());
+  }
+  ZEL_Log(ZEL_ERROR, "boom");
+  Flush();
+  std::string content = ReadFile(logFile);
+  EXPECT_THAT(content, HasSubstr("INFO - info 3"));
+  EXPECT_THAT(content, HasSubstr("INFO - info 4"));
+  EXPECT_THAT(content, HasSubstr("ERROR - boom"));
+  EXPECT_THAT(content, Not(HasSubstr("INFO - info 2")));
+  // The largest ring allowed is taken and costs nothing until entries wait.
+  EXPECT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_BUFFER_MAX_SIZE,
+                                       LibraryConfigurations::MAX_LOGGER_BUFFER_CAPACITY));
+  ZEL_Log(ZEL_ERROR, "still writing");
+  Flush();
+  EXPECT_THAT(ReadFile(logFile), HasSubstr("ERROR - still writing"));
+}
+
 TEST_F(LoggerTest, FileIsTruncatedOnceItPassesTheMaximumSize) {
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_FILE_MAX_SIZE, 1000));
   SetMode("CONTINUOUS");

@@ -84,6 +84,9 @@ class ResourceLeakEnvironment : public ::testing::Environment {
       : warmUp(std::move(warmUp)), ignored(std::move(ignored)), settleMs(settleMs) {}
 
   void SetUp() override {
+    // A sanitizer's runtime starts a helper thread of its own along with the
+    // first thread of the program: that one is not ours to count.
+    std::thread([]() {}).join();
     if (warmUp) {
       warmUp();
     }

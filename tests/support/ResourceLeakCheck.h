@@ -5,7 +5,6 @@
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/log/Logger.h"
-#include "posix/NixDeviceFactory.h"
 #include "tests/support/ResourceCount.h"
 
 namespace zel {
@@ -16,10 +15,9 @@ namespace test {
 // first, and only the debug log file may stay open at the end.
 inline ::testing::Environment* NewLibraryResourceLeakEnvironment() {
   return new ResourceLeakEnvironment(
-      []() {
-        Logger::GetLogger();
-        NixDeviceFactory::GetFactory();
-      },
+      // Not the registry: creating it installs the signal handlers, which
+      // some tests want to see happen.
+      []() { Logger::GetLogger(); },
       [](const std::string& target) {
         char logFile[ZEL_MAX_TEXT_SIZE] = {0};
         return ZEL_ReadLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile) == 0 && target == logFile;
