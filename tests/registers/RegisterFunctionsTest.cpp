@@ -131,6 +131,24 @@ TEST_F(RegistersTest, ByteArraysRoundTrip) {
   EXPECT_EQ(ZELE_NULL_POINTER, ZEL_eWriteAddressByteArray(handle, 3000, 5, bytes, nullptr));
 }
 
+// Byte arrays are converted chunk by chunk (nothing as large as the count is
+// allocated): every chunk's bytes must land at their own place.
+TEST_F(RegistersTest, ByteArraysAcrossManyChunksRoundTrip) {
+  // Addresses the map does not know count as buffers: not these.
+  CommandMapHooks::SetBufferRegisterQuery([](int) { return false; });
+  std::vector<char> bytes(301);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 7 + 1);
+  }
+  ASSERT_EQ(0, ZEL_eWriteAddressByteArray(handle, 3000, 301, bytes.data(), &failedAddress));
+  EXPECT_EQ(7u, connection->Written().size());  // 48 bytes per write chunk
+  EXPECT_EQ(3024, FeedbackFrames(connection->Written().at(1)).at(0).address);
+  std::vector<char> back(301, 0);
+  ASSERT_EQ(0, ZEL_eReadAddressByteArray(handle, 3000, 301, back.data(), &failedAddress));
+  EXPECT_EQ(bytes, back);
+  EXPECT_EQ(ZELE_INVALID_VALUE, ZEL_eReadAddressByteArray(handle, 3000, -1, back.data(), &failedAddress));
+}
+
 TEST_F(RegistersTest, StringsOf49AreAcceptedAnd50AreRefusedUnsent) {
   std::string fortyNine(49, 'x');
   ASSERT_EQ(0, ZEL_eWriteAddressString(handle, 60500, fortyNine.c_str()));
