@@ -20,7 +20,9 @@ inline ::testing::Environment* NewLibraryResourceLeakEnvironment() {
       []() { Logger::GetLogger(); },
       [](const std::string& target) {
         char logFile[ZEL_MAX_TEXT_SIZE] = {0};
-        return ZEL_ReadLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile) == 0 && target == logFile;
+        // The logger keeps its file open, also after a test removed it.
+        return ZEL_ReadLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile) == 0 &&
+               (target == logFile || target == std::string(logFile) + " (deleted)");
       });
 }
 
