@@ -115,7 +115,6 @@ TEST_F(BadArgumentSweepTest, EveryExportedFunctionRefusesBadArguments) {
   int handle = 0;
   unsigned int ip = 0;
   unsigned long long mac = 0;
-  int infoHandle = 0;
   const char* info = nullptr;
   const std::string longText(100000, 'A');
   const char* tooLong = longText.c_str();
@@ -621,7 +620,7 @@ TEST_F(BadArgumentSweepTest, EveryExportedFunctionRefusesBadArguments) {
       {"Internal_ZEL_OpenAll", "null outputs",
        [&] { return Internal_ZEL_OpenAll(0, 0, nullptr, nullptr, nullptr, nullptr, nullptr); }, ZELE_NULL_POINTER},
 
-      // Listing, reconnection and streaming: not in this build, refused whatever the arguments.
+      // Address-list information, listing, reconnection and streaming.
       {"ZEL_ListAll", "null outputs",
        [&] { return ZEL_ListAll(0, 0, nullptr, nullptr, nullptr, nullptr, nullptr); }, ZELE_UNSUPPORTED_CASE},
       {"ZEL_ListAllS", "null texts",
@@ -634,9 +633,9 @@ TEST_F(BadArgumentSweepTest, EveryExportedFunctionRefusesBadArguments) {
        },
        ZELE_UNSUPPORTED_CASE},
       {"ZEL_GetSpecificIPsInfo", "null outputs", [&] { return ZEL_GetSpecificIPsInfo(nullptr, nullptr); },
-       ZELE_UNSUPPORTED_CASE},
-      {"ZEL_GetDeepSearchInfo", "null outputs", [&] { return ZEL_GetDeepSearchInfo(&infoHandle, &info); },
-       ZELE_UNSUPPORTED_CASE},
+       ZELE_NULL_POINTER},
+      {"ZEL_GetDeepSearchInfo", "null outputs", [&] { return ZEL_GetDeepSearchInfo(nullptr, &info); },
+       ZELE_NULL_POINTER},
       {"ZEL_RegisterDeviceReconnectCallback", "invalid handle",
        [&] { return ZEL_RegisterDeviceReconnectCallback(kBadHandle, nullptr); }, ZELE_UNSUPPORTED_CASE},
       {"ZEL_eStreamStart", "huge scan list", [&] { return ZEL_eStreamStart(d, kHuge, kHuge, nullptr, nullptr); },
