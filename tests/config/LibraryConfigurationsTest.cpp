@@ -389,8 +389,8 @@ TEST_F(ConfigTest, SettingsReadWithoutTheLockFollowEveryKindOfWrite) {
   EXPECT_EQ(2, LibraryConfigurations::GetZeroLengthArrayMode());
   ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS("ZEL_OLD_FIRMWARE_CHECK", "default"));
   expectCopiesMatchTables("default text");
-  ASSERT_TRUE(store->StoreWithoutCallbacks("ZEL_RETRY_ON_TRANSACTION_ID_MISMATCH", 1));
-  ASSERT_TRUE(store->StoreWithoutCallbacks(ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS, 555));
+  ASSERT_TRUE(store->Update("ZEL_RETRY_ON_TRANSACTION_ID_MISMATCH", true));
+  ASSERT_TRUE(store->Update(ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS, 555));
   expectCopiesMatchTables("startup-file store");
   EXPECT_EQ(555, LibraryConfigurations::GetSendReceiveTimeout(0));
   store->SetAllToDefault();
