@@ -1,7 +1,8 @@
 // P4: listing 50 simulated devices through the specific-IPs list with TCP
 // initialisation, next to the configured listen time of a broadcast search.
 // P6: opening one simulated device by IP on loopback (open and close, per
-// iteration). Broadcasting stays off.
+// iteration), with and without the remembered-addresses file. Broadcasting
+// stays off.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -88,6 +89,9 @@ void BM_OpenByIP(benchmark::State& state) {
   if (!Configure(state, {})) {
     return;
   }
+  // Argument: remembered addresses on (1, the default; the file is read and
+  // written back by every network request) or off (0).
+  ZEL_WriteLibraryConfigS(ZEL_AUTO_IPS, static_cast<double>(state.range(0)));
   for (auto _ : state) {
     int handle = 0;
     if (ZEL_OpenS("ANY", "ANY", address.c_str(), &handle) != 0) {
@@ -98,8 +102,15 @@ void BM_OpenByIP(benchmark::State& state) {
     ZEL_Close(handle);
     state.ResumeTiming();
   }
+  ZEL_WriteLibraryConfigS(ZEL_AUTO_IPS, 1);
 }
-BENCHMARK(BM_OpenByIP)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenByIP)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
