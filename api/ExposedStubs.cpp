@@ -6,16 +6,6 @@
 
 extern "C" {
 
-ZEL_API int ZEL_ListAll(int, int, int*, int*, int*, int*, int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_ListAllS(const char*, const char*, int*, int*, int*, int*, int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_ListAllExtended(int, int, int, const int*, const int*, int, int*, int*, int*, int*, int*,
-                                unsigned char*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
 ZEL_API int ZEL_RegisterDeviceReconnectCallback(int, void (*)(int)) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }

@@ -1,17 +1,25 @@
 #include "posix/NixDeviceFactory.h"
 
 #include <errno.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <cstdio>
 #include <sstream>
 
 #include "include/ZelmarkDaq.h"
+#include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/SingletonSlot.h"
+#include "posix/NixTCPConnection.h"
+#include "posix/TCPConnector.h"
 
 namespace {
 
@@ -239,4 +247,45 @@ void NixDeviceFactory::SignalThreadMain(int signal) {
     fprintf(stderr, "Could not send signal %d to self process %d, kill failed with: %d\n", signal,
             static_cast<int>(getpid()), errno);
   }
+}
+
+boost::shared_ptr<Connection> NixDeviceFactory::TCPOpenSansInit(uint32_t address, int port, int timeoutMs,
+                                                                int userHandle) {
+  std::string host = DeviceUtilities::ConvertIPToPresentation(address);
+  int fd = TCPConnector::OpenTCPConnection(host, port, timeoutMs, 0);
+  try {
+    return boost::make_shared<NixTCPConnection>(ZEL_CONNECTION_TYPE_NETWORK, port, ZEL_STATE_CONNECTED,
+                                                static_cast<int>(address), LowLevelHandle(fd), userHandle);
+  } catch (...) {
+    TCPConnector::CloseTCPConnection(fd);
+    throw;
+  }
+}
+
+std::vector<RequestResults::NetworkInterface> NixDeviceFactory::GetNetworkInterfaces() {
+  std::vector<RequestResults::NetworkInterface> interfaces;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) == 0) {
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+          (entry->ifa_flags & IFF_BROADCAST) == 0 || entry->ifa_broadaddr == nullptr) {
+        continue;
+      }
+      char text[NI_MAXHOST];
+      int status =
+          getnameinfo(entry->ifa_broadaddr, sizeof(sockaddr_in), text, sizeof(text), nullptr, 0, NI_NUMERICHOST);
+      if (status != 0) {
+        Logger::GetLogger()->Logf(ZEL_WARNING, "getnameinfo() for charBroadcast failed: %s\n",
+                                  gai_strerror(status));
+        continue;
+      }
+      interfaces.push_back(
+          RequestResults::NetworkInterface{text, entry->ifa_name != nullptr ? entry->ifa_name : ""});
+    }
+    freeifaddrs(list);
+  }
+  if (interfaces.empty()) {
+    interfaces.push_back(RequestResults::NetworkInterface{"255.255.255.255", "INADDR_BROADCAST"});
+  }
+  return interfaces;
 }

@@ -39,6 +39,11 @@ class NixDeviceFactory : public DeviceFactory {
   // again with its default handling.
   void SignalThreadMain(int signal);
 
+ protected:
+  boost::shared_ptr<Connection> TCPOpenSansInit(uint32_t address, int port, int timeoutMs,
+                                                int userHandle) override;
+  std::vector<RequestResults::NetworkInterface> GetNetworkInterfaces() override;
+
  private:
   bool installedSignalHandlers = false;
   // Set once by the handler; the thread is detached and ends the process.

@@ -10,10 +10,16 @@
 #include <memory>
 #include <vector>
 
+#include "os_indep/device/ConnectionRequest.h"
 #include "os_indep/device/DeviceTypes.h"
+#include "os_indep/discovery/NetworkResponse.h"
+#include "os_indep/discovery/RequestResults.h"
 #include "os_indep/util/AtomicSnapshot.h"
 
 class Connection;
+class ListAllQuery;
+class NetworkStateManager;
+struct NetworkRequest;
 class OpenAdapter;
 class ZELDev;
 
@@ -52,6 +58,24 @@ class DeviceFactory {
   // numOpened and handles are required (1272).
   virtual void OpenAll(const OpenAdapter* adapter, int* numOpened, int* handles, int* numErrors, int* infoHandle,
                        const char** info);
+  // Finds, opens, matches and (when asked) registers devices for a request;
+  // true when it reached the wanted number of connections. Per-device
+  // failures are recorded in results; integer errors of the request's own
+  // steps escape.
+  bool OpenRequest(const ConnectionRequest& request, RequestResults* results);
+  // The listing behind ZEL_ListAll / ZEL_ListAllExtended: nothing is
+  // registered; the query (may be null) is read from each device into bytes.
+  void ListMultipleAdapter(const OpenAdapter& adapter, int maxFound, const ListAllQuery* query, int* numFound,
+                           int* deviceTypes, int* connectionTypes, int* serialNumbers, int* ipAddresses,
+                           unsigned char* bytes);
+  // Remembered network addresses, shared by every request of the process.
+  boost::shared_ptr<NetworkStateManager> GetNetworkStateManager() { return networkState; }
+
+  static bool IsOpenMatch(const Connection& connection, const OpenAdapter& adapter);
+  // Drops connections past maximum: WiFi first, then Ethernet, then USB,
+  // each time the earliest of that medium.
+  static void RemoveExcessConnections(RequestResults* results, int maximum);
+
   // Runs in the fatal-signal handler.
   virtual void AsyncHandleSignal(int signal) = 0;
 
@@ -101,6 +125,14 @@ class DeviceFactory {
   boost::mutex& GetReconnectLock() { return reconnectLock; }
 
  protected:
+  // A connected TCP connection (medium NETWORK, not initialised); throws the
+  // error code when the device cannot be reached.
+  virtual boost::shared_ptr<Connection> TCPOpenSansInit(uint32_t address, int port, int timeoutMs,
+                                                        int userHandle) = 0;
+  // (broadcast address, interface name) of every IPv4 interface; the
+  // limited broadcast address when there is none.
+  virtual std::vector<RequestResults::NetworkInterface> GetNetworkInterfaces() = 0;
+
   boost::shared_ptr<ZELDev> OpenDemoDevice(const OpenAdapter* adapter);
   // Caller holds the registry lock.
   int GenerateHandle();
@@ -133,6 +165,36 @@ class DeviceFactory {
   std::atomic<bool> reconnectThreadRun{false};
 
   boost::mutex forceCloseLock;
+
+  boost::shared_ptr<NetworkStateManager> networkState;
+
+ private:
+  void RegisterFoundConnections(const ConnectionRequest& request, RequestResults* results, int firstNew);
+  void OpenAllMatchingConnections(const ConnectionRequest& request, RequestResults* results);
+  void DeepSearchOpen(const ConnectionRequest& request, RequestResults* results);
+  void SingleNetworkMediumRequest(const ConnectionRequest& request, ZEL_ConnectionType medium,
+                                  RequestResults* results);
+  void OpenAllNetwork(const NetworkRequest& request, RequestResults* results);
+  void NetworkDiscoverAll(const NetworkRequest& request,
+                          const std::vector<RequestResults::NetworkInterface>& interfaces,
+                          std::vector<NetworkResponse>* candidates, RequestResults* results);
+  void OpenSpecialAddresses(const ConnectionRequest& request, ZEL_ConnectionType medium,
+                            const std::vector<std::string>& addresses, const char* kind, RequestResults* results);
+  void SingleAttemptNetworkOpenAllAndAddResults(const NetworkRequest& request,
+                                                const std::vector<NetworkResponse>& candidates,
+                                                RequestResults* results);
+  void MultipleAttemptNetworkOpenAndAddResult(const NetworkRequest& request, const NetworkResponse& candidate,
+                                              RequestResults* results);
+  bool SingleAttemptNetworkOpenAndAddResult(const NetworkRequest& request, const NetworkResponse& candidate,
+                                            RequestResults* results);
+  boost::shared_ptr<Connection> OpenAndInitialize(const NetworkRequest& request, const NetworkResponse& candidate,
+                                                  bool tcp, RequestResults* results);
+  bool InitializeConnection(ZEL_DeviceType type, bool report, int timeoutMs,
+                            const boost::shared_ptr<Connection>& connection, const Json::Value& hints,
+                            RequestResults* results);
+  // Closes the transport of registered TCP connections to that address and
+  // port whose communication failed, so a reopen does not compete with them.
+  void CloseRelatedFailedTCPConnections(uint32_t address, int port);
 };
 
 #endif

@@ -125,7 +125,7 @@ TEST_F(ExposedDevicesTest, BadArgumentsFailBeforeAnyWork) {
   EXPECT_EQ(0, ZEL_CleanInfo(infoHandle));
 }
 
-TEST_F(ExposedDevicesTest, RealDevicesAreNotFoundWithoutSearching) {
+TEST_F(ExposedDevicesTest, RealDevicesAreNotFoundWhenNothingIsReachable) {
   int handle = 12345;
   EXPECT_EQ(ZELE_NO_MATCHING_DEVICE, ZEL_Open(ZEL_dtHERON, ZEL_ctANY, "ANY", &handle));
   EXPECT_EQ(ZELE_NO_MATCHING_DEVICE, ZEL_OpenS("HERON", "USB", "ANY", &handle));

@@ -122,7 +122,7 @@ TEST_F(RegistryTest, NonDemoOpensFindNothingAndRegisterNothing) {
       {ZEL_dtHERON, ZEL_ctANY, "ANY", ZELE_NO_MATCHING_DEVICE},
       {ZEL_dtANY, ZEL_ctETHERNET, "ANY", ZELE_NO_MATCHING_DEVICE},
       {ZEL_dtANY, ZEL_ctANY, "470012345", ZELE_NO_MATCHING_DEVICE},
-      {ZEL_dtANY, ZEL_ctANY, "127.0.0.2", ZELE_NO_MATCHING_DEVICE},
+      {ZEL_dtANY, ZEL_ctANY, "127.0.200.1", ZELE_NO_MATCHING_DEVICE},
       {ZEL_dtANY, ZEL_ctANY, "ANY", ZELE_NOTHING_FOUND_UNNAMED},
       {ZEL_dtANY, ZEL_ctANY, nullptr, ZELE_NOTHING_FOUND_UNNAMED},
   };
@@ -140,8 +140,9 @@ TEST_F(RegistryTest, NonDemoOpensFindNothingAndRegisterNothing) {
   factory.OpenAll(&any, &numOpened, handles, &numErrors, &infoHandle, &info);
   EXPECT_EQ(0, numOpened);
   EXPECT_EQ(0, numErrors);
-  EXPECT_EQ(0, infoHandle);
-  EXPECT_EQ(nullptr, info);
+  ASSERT_NE(nullptr, info);
+  EXPECT_NE(std::string::npos, std::string(info).find("\"returnedDevices\""));
+  InfoHandleManager::GetInfoHandleManager()->CleanInfo(infoHandle);
   EXPECT_EQ(ZELE_NULL_POINTER,
             ThrownCode([&]() { factory.OpenAll(&any, nullptr, handles, nullptr, nullptr, nullptr); }));
   EXPECT_EQ(ZELE_NULL_POINTER,

@@ -1,0 +1,117 @@
+// P4: listing 50 simulated devices through the specific-IPs list with TCP
+// initialisation, next to the configured listen time of a broadcast search.
+// P6: opening one simulated device by IP on loopback (open and close, per
+// iteration), with and without the remembered-addresses file. Broadcasting
+// stays off.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "include/ZelmarkDaq.h"
+#include "zelsim/SimFleet.h"
+
+namespace {
+
+constexpr int kListedDevices = 50;
+
+std::string& TempDir() {
+  static std::string dir = [] {
+    char name[] = "/tmp/zel_open_bench_XXXXXX";
+    return std::string(mkdtemp(name) != nullptr ? name : "/tmp");
+  }();
+  return dir;
+}
+
+bool Configure(benchmark::State& state, const std::vector<std::string>& specificIPs) {
+  std::string path = TempDir() + "/specific_ips.txt";
+  std::ofstream file(path);
+  for (const std::string& ip : specificIPs) {
+    file << ip << "\n";
+  }
+  file.close();
+  std::string constants = std::string(ZEL_SOURCE_DIR) + "/data/zel_constants.json";
+  if (ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (TempDir() + "/zel.log").c_str()) != 0 ||
+      ZEL_LoadConstantsFromFile(constants.c_str()) != 0 ||
+      ZEL_WriteLibraryConfigS(ZEL_SCAN_INADDR_BROADCAST_ENABLED, 0) != 0 ||
+      ZEL_WriteLibraryConfigS(ZEL_DEEP_SEARCH_ENABLED, 0) != 0 ||
+      ZEL_WriteLibraryConfigS(ZEL_LISTALL_UDP_ETHERNET, 0) != 0 ||
+      ZEL_WriteLibraryConfigS(ZEL_LISTALL_UDP_WIFI, 0) != 0 ||
+      ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, (TempDir() + "/auto_ips.json").c_str()) != 0 ||
+      ZEL_WriteLibraryConfigStringS(ZEL_SPECIFIC_IPS_FILE, path.c_str()) != 0) {
+    state.SkipWithError("configuration refused");
+    return false;
+  }
+  return true;
+}
+
+void BM_ListAllSpecificIPs(benchmark::State& state) {
+  zelsim::SimFleet fleet;
+  std::vector<std::string> addresses;
+  try {
+    for (int i = 0; i < kListedDevices; ++i) {
+      zelsim::SimDeviceConfig config;
+      config.serial = 470020000 + static_cast<uint32_t>(i);
+      addresses.push_back(fleet.Add(config).Address());
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  if (!Configure(state, addresses)) {
+    return;
+  }
+  double listenMs = 0;
+  ZEL_ReadLibraryConfigS(ZEL_LISTALL_TIMEOUT_MS_ETHERNET, &listenMs);
+  int numFound = 0;
+  for (auto _ : state) {
+    if (ZEL_ListAll(ZEL_dtANY, ZEL_ctANY, &numFound, nullptr, nullptr, nullptr, nullptr) != 0) {
+      state.SkipWithError("ZEL_ListAll failed");
+      return;
+    }
+  }
+  state.counters["found"] = numFound;
+  state.counters["listen_time_ms"] = listenMs;
+}
+BENCHMARK(BM_ListAllSpecificIPs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_OpenByIP(benchmark::State& state) {
+  zelsim::SimFleet fleet;
+  std::string address;
+  try {
+    address = fleet.Add(zelsim::SimDeviceConfig()).Address();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  if (!Configure(state, {})) {
+    return;
+  }
+  // Argument: remembered addresses on (1, the default; the file is read and
+  // written back by every network request) or off (0).
+  ZEL_WriteLibraryConfigS(ZEL_AUTO_IPS, static_cast<double>(state.range(0)));
+  for (auto _ : state) {
+    int handle = 0;
+    if (ZEL_OpenS("ANY", "ANY", address.c_str(), &handle) != 0) {
+      state.SkipWithError("ZEL_OpenS failed");
+      return;
+    }
+    state.PauseTiming();
+    ZEL_Close(handle);
+    state.ResumeTiming();
+  }
+  ZEL_WriteLibraryConfigS(ZEL_AUTO_IPS, 1);
+}
+BENCHMARK(BM_OpenByIP)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

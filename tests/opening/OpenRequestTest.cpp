@@ -1,0 +1,203 @@
+// Opening and listing network devices against simulated devices on
+// loopback. Broadcasting stays off throughout: devices are reached through
+// the specific-IPs list or by their address.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/device/DeviceFactory.h"
+#include "os_indep/discovery/RequestResults.h"
+#include "os_indep/transport/DemoUSBConnection.h"
+#include "zelsim/SimDevicesTest.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 300;
+
+class SuiteEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char dir[] = "/tmp/zel_opening_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    tempDir = dir;
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (tempDir + "/zel.log").c_str()));
+    std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
+    ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_SCAN_INADDR_BROADCAST_ENABLED, 0));
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, (tempDir + "/auto_ips.json").c_str()));
+    for (const char* key : {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS,
+                            ZEL_ETHERNET_OPEN_TIMEOUT_MS, ZEL_WIFI_OPEN_TIMEOUT_MS}) {
+      ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, kTimeoutMs));
+    }
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + tempDir + "'";
+    EXPECT_EQ(0, system(command.c_str()));
+  }
+  std::string tempDir;
+};
+SuiteEnvironment* const kEnvironment =
+    static_cast<SuiteEnvironment*>(::testing::AddGlobalTestEnvironment(new SuiteEnvironment));
+
+// Points the specific-IPs list at a fresh file holding these addresses.
+void SetSpecificIPs(const std::vector<std::string>& addresses) {
+  static int counter = 0;
+  std::string path = kEnvironment->tempDir + "/specific_ips_" + std::to_string(++counter) + ".txt";
+  std::ofstream file(path);
+  for (const std::string& address : addresses) {
+    file << address << "\n";
+  }
+  file.close();
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_SPECIFIC_IPS_FILE, path.c_str()));
+}
+
+zelsim::SimDeviceConfig Heron(uint32_t serial, zelsim::SimMedium medium) {
+  zelsim::SimDeviceConfig config;
+  config.model = "heron";
+  config.serial = serial;
+  config.medium = medium;
+  return config;
+}
+
+int HostOrder(const std::string& address) {
+  in_addr parsed{};
+  inet_pton(AF_INET, address.c_str(), &parsed);
+  return static_cast<int>(ntohl(parsed.s_addr));
+}
+
+class OpenRequestTest : public zelsim::SimDevicesTest {
+ protected:
+  void SetUp() override { SetSpecificIPs({}); }
+  void TearDown() override {
+    ZEL_CloseAll();
+    SimDevicesTest::TearDown();
+  }
+};
+
+TEST_F(OpenRequestTest, OpenByIPWorksWithBroadcastingOffAndReturnsTheSameHandleWhenAlreadyOpen) {
+  StartDevices({Heron(470010001, zelsim::SimMedium::kEthernet)});
+  int handle = 0;
+  ASSERT_EQ(0, ZEL_OpenS("HERON", "ETHERNET", Sim(0).Address().c_str(), &handle));
+  double serial = 0;
+  ASSERT_EQ(0, ZEL_eReadName(handle, "SERIAL_NUMBER", &serial));
+  EXPECT_EQ(470010001.0, serial);
+  int again = 0;
+  int connectionsBefore = Sim(0).ConnectionCount();
+  ASSERT_EQ(0, ZEL_Open(ZEL_dtANY, ZEL_ctANY, Sim(0).Address().c_str(), &again));
+  EXPECT_EQ(handle, again);
+  EXPECT_EQ(connectionsBefore, Sim(0).ConnectionCount());
+}
+
+TEST_F(OpenRequestTest, OpensBySerialNumberThroughTheSpecificIPsList) {
+  StartDevices({Heron(470010001, zelsim::SimMedium::kEthernet), Heron(470010002, zelsim::SimMedium::kWifi)});
+  SetSpecificIPs({Sim(0).Address(), Sim(1).Address()});
+  int handle = 0;
+  ASSERT_EQ(0, ZEL_OpenS("ANY", "ANY", "470010002", &handle));
+  int type = 0, medium = 0, serial = 0, ip = 0, port = 0, maxBytes = 0;
+  ASSERT_EQ(0, ZEL_GetHandleInfo(handle, &type, &medium, &serial, &ip, &port, &maxBytes));
+  EXPECT_EQ(470010002, serial);
+  EXPECT_EQ(HostOrder(Sim(1).Address()), ip);
+  EXPECT_EQ(ZEL_ctWIFI, medium);
+}
+
+TEST_F(OpenRequestTest, NothingReachableFailsOpensAndListsNothing) {
+  // 127.0.200.1 has no device (the fleet never takes it): its TCP port
+  // refuses at once.
+  struct Case {
+    std::vector<std::string> specificIPs;
+    const char* identifier;
+    int openError;
+  };
+  const Case cases[] = {
+      {{}, "470010009", ZELE_NO_MATCHING_DEVICE},
+      {{"127.0.200.1"}, "470010009", ZELE_NO_MATCHING_DEVICE},
+      {{}, "127.0.200.1", ZELE_NO_MATCHING_DEVICE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    SetSpecificIPs(c.specificIPs);
+    int handle = 0;
+    EXPECT_EQ(c.openError, ZEL_OpenS("ANY", "ANY", c.identifier, &handle));
+    int numFound = -1;
+    EXPECT_EQ(0, ZEL_ListAll(ZEL_dtANY, ZEL_ctANY, &numFound, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, numFound);
+  }
+}
+
+TEST_F(OpenRequestTest, ListsTheSpecificIPsWithQueriedRegisters) {
+  StartDevices({Heron(470010001, zelsim::SimMedium::kEthernet), Heron(470010002, zelsim::SimMedium::kWifi)});
+  SetSpecificIPs({Sim(0).Address(), Sim(1).Address()});
+  int numFound = 0;
+  int types[128] = {0}, media[128] = {0}, serials[128] = {0}, ips[128] = {0};
+  ASSERT_EQ(0, ZEL_ListAllS("ANY", "ANY", &numFound, types, media, serials, ips));
+  ASSERT_EQ(2, numFound);
+  for (int i = 0; i < numFound; ++i) {
+    int device = serials[i] == 470010001 ? 0 : 1;
+    EXPECT_EQ(ZEL_dtHERON, types[i]);
+    EXPECT_EQ(device == 0 ? ZEL_ctETHERNET : ZEL_ctWIFI, media[i]);
+    EXPECT_EQ(HostOrder(Sim(device).Address()), ips[i]);
+  }
+
+  // Serial number (2 registers) and product ID (1 register): 6 bytes a device.
+  const int addresses[] = {60028, 65000};
+  const int numRegs[] = {2, 1};
+  unsigned char bytes[12] = {0};
+  ASSERT_EQ(0, ZEL_ListAllExtended(ZEL_dtANY, ZEL_ctANY, 2, addresses, numRegs, 2, &numFound, nullptr, nullptr,
+                                   serials, nullptr, bytes));
+  ASSERT_EQ(2, numFound);
+  for (int i = 0; i < numFound; ++i) {
+    const unsigned char* at = bytes + 6 * i;
+    uint32_t serial = (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) | at[3];
+    EXPECT_EQ(static_cast<uint32_t>(serials[i]), serial);
+    EXPECT_EQ(ZEL_dtHERON, (at[4] << 8) | at[5]);
+  }
+
+  // A device opened by this process is listed through its own connection.
+  int handle = 0;
+  ASSERT_EQ(0, ZEL_OpenS("ANY", "ETHERNET", Sim(0).Address().c_str(), &handle));
+  int connections = Sim(0).ConnectionCount();
+  ASSERT_EQ(0, ZEL_ListAll(ZEL_dtANY, ZEL_ctETHERNET, &numFound, nullptr, nullptr, serials, nullptr));
+  ASSERT_EQ(1, numFound);
+  EXPECT_EQ(470010001, serials[0]);
+  EXPECT_EQ(connections, Sim(0).ConnectionCount());
+}
+
+TEST(RemoveExcessConnectionsTest, DropsWiFiFirstThenEthernetThenUSB) {
+  struct Case {
+    std::vector<ZEL_ConnectionType> media;
+    int maximum;
+    std::vector<int> kept;  // identifiers left, in order
+  };
+  const ZEL_ConnectionType usb = ZEL_CONNECTION_TYPE_USB, eth = ZEL_CONNECTION_TYPE_ETHERNET,
+                           wifi = ZEL_CONNECTION_TYPE_WIFI;
+  const Case cases[] = {
+      {{usb, wifi, eth, wifi}, 2, {0, 2}},
+      {{eth, usb, eth}, 1, {1}},
+      {{wifi, usb, eth}, 3, {0, 1, 2}},
+      {{usb, usb, wifi}, 1, {1}},
+  };
+  for (const Case& c : cases) {
+    RequestResults results;
+    for (size_t i = 0; i < c.media.size(); ++i) {
+      auto connection = boost::make_shared<DemoUSBConnection>(0, ZEL_STATE_CONNECTED, static_cast<int>(i),
+                                                              LowLevelHandle(), static_cast<int>(i) + 1);
+      connection->SetConnectionType(c.media[i]);
+      results.AddConnection(connection);
+    }
+    DeviceFactory::RemoveExcessConnections(&results, c.maximum);
+    std::vector<int> kept;
+    for (int i = 0; i < results.GetNumConnections(); ++i) {
+      kept.push_back(results.GetConnection(i)->GetIdentifier());
+    }
+    EXPECT_EQ(c.kept, kept);
+  }
+}
+
+}  // namespace
