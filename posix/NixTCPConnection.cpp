@@ -57,9 +57,9 @@ NixTCPConnection::~NixTCPConnection() {
 }
 
 void NixTCPConnection::CloseAnyConnections() {
-  if (!TestAndClearOpen()) {
-    return;
-  }
+  // An earlier abort cleared the open flag but left the descriptor for this
+  // close (or the destructor) to release.
+  TestAndClearOpen();
   int fd = socketFd.exchange(-1);
   if (fd < 0) {
     return;
@@ -71,6 +71,21 @@ void NixTCPConnection::CloseAnyConnections() {
   }
   if (close(fd) != 0) {
     Logger::GetLogger()->Logf(ZEL_ERROR, GetUserHandle(), "close error: %s", Platform::ErrnoText(errno).c_str());
+  }
+}
+
+void NixTCPConnection::AbortAnyConnections() {
+  // Another thread may be inside recv or send on this socket without any lock
+  // we could take. The shutdown wakes it; the descriptor itself stays open
+  // until the orderly close or the destructor, when no exchange can still use
+  // it, so its number cannot be handed to an unrelated socket under that
+  // thread's feet.
+  if (!TestAndClearOpen()) {
+    return;
+  }
+  int fd = socketFd.load();
+  if (fd >= 0) {
+    shutdown(fd, SHUT_RDWR);
   }
 }
 

@@ -25,7 +25,7 @@ class NixTCPConnection : public Connection {
   ~NixTCPConnection() override;
 
   void CloseAnyConnections() override;
-  void AbortAnyConnections() override { CloseAnyConnections(); }
+  void AbortAnyConnections() override;
   void InitialFlushIfNeeded(ZEL_DeviceType) override {}
   bool PassiveReconnect() override { return reconnector.PassiveReconnect(); }
   bool ActiveReconnect() override;

@@ -409,7 +409,14 @@ TEST_P(CommandPathMediaTest, TwoThreadsShareOneDevice) {
   EXPECT_EQ(0, failures.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, CommandPathMediaTest, ::testing::Values(Medium::kTcp, Medium::kUdp, Medium::kUsb),
+#ifdef ZEL_WITHOUT_USB_EMULATION
+// A build whose tools cannot run the USB emulation (ThreadSanitizer) checks
+// the network media only; the other builds check all three.
+#define ZEL_MEDIA_UNDER_TEST ::testing::Values(Medium::kTcp, Medium::kUdp)
+#else
+#define ZEL_MEDIA_UNDER_TEST ::testing::Values(Medium::kTcp, Medium::kUdp, Medium::kUsb)
+#endif
+INSTANTIATE_TEST_SUITE_P(Media, CommandPathMediaTest, ZEL_MEDIA_UNDER_TEST,
                          [](const ::testing::TestParamInfo<Medium>& info) {
                            return MakeMedium(info.param)->Name();
                          });
