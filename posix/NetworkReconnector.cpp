@@ -56,18 +56,7 @@ bool NetworkReconnector::NeedsActiveReconnect() {
 }
 
 bool NetworkReconnector::ReceiveUDPResponse(int fd, int timeoutMs, ZEL_DeviceType deviceType) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-  pollfd entry{fd, POLLIN, 0};
-  int ready = 0;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    ready = poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    break;
-  }
+  int ready = Platform::PollOne(fd, POLLIN, timeoutMs);
   if (ready < 0) {
     perror("select in ReceiveUDPResponse");
     throw static_cast<int>(ZELE_SOCKET_ERROR);

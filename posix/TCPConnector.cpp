@@ -105,20 +105,7 @@ bool TCPConnector::StartConnectionWithConnect(const std::string& host, int port,
 }
 
 int TCPConnector::ListenWithSelect(int fd, int timeoutMs) {
-  // poll rather than select: a descriptor above FD_SETSIZE must not corrupt
-  // the stack in a process with many files open.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-  pollfd entry{fd, POLLIN | POLLOUT, 0};
-  int ready = 0;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    ready = poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    break;
-  }
+  int ready = Platform::PollOne(fd, POLLIN | POLLOUT, timeoutMs);
   if (ready < 0) {
     int error = errno;
     Logger::GetLogger()->Log(ZEL_ERROR, "select failed with errno: " + Platform::ErrnoText(error));

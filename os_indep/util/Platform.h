@@ -41,6 +41,11 @@ class Platform {
   static void CloseSocket(int fd);
   // The system's text for an errno value (thread-safe).
   static std::string ErrnoText(int error);
+  // Waits up to timeoutMs for events on one descriptor, across signal
+  // interruptions, with one deadline; poll's result (and errno on -1). poll
+  // rather than select: a descriptor above FD_SETSIZE must not corrupt the
+  // stack in a process with many files open.
+  static int PollOne(int fd, short events, int timeoutMs);
 };
 
 #endif
