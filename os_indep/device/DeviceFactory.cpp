@@ -457,7 +457,6 @@ namespace {
 
 // A candidate batch never holds more than this many (one thread each).
 const int kMaxCandidatesPerBatch = 1000;
-const int kListAllMaximum = 128;
 
 bool IsNetworkLike(ZEL_ConnectionType medium) {
   return medium == ZEL_CONNECTION_TYPE_ANY || medium == ZEL_CONNECTION_TYPE_NETWORK ||
