@@ -622,16 +622,16 @@ TEST_F(BadArgumentSweepTest, EveryExportedFunctionRefusesBadArguments) {
 
       // Address-list information, listing, reconnection and streaming.
       {"ZEL_ListAll", "null outputs",
-       [&] { return ZEL_ListAll(0, 0, nullptr, nullptr, nullptr, nullptr, nullptr); }, ZELE_UNSUPPORTED_CASE},
+       [&] { return ZEL_ListAll(0, 0, nullptr, nullptr, nullptr, nullptr, nullptr); }, ZELE_NULL_POINTER},
       {"ZEL_ListAllS", "null texts",
        [&] { return ZEL_ListAllS(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); },
-       ZELE_UNSUPPORTED_CASE},
+       ZELE_NULL_POINTER},
       {"ZEL_ListAllExtended", "huge counts",
        [&] {
          return ZEL_ListAllExtended(0, 0, kHuge, nullptr, nullptr, kHuge, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr);
        },
-       ZELE_UNSUPPORTED_CASE},
+       ZELE_NULL_POINTER},
       {"ZEL_GetSpecificIPsInfo", "null outputs", [&] { return ZEL_GetSpecificIPsInfo(nullptr, nullptr); },
        ZELE_NULL_POINTER},
       {"ZEL_GetDeepSearchInfo", "null outputs", [&] { return ZEL_GetDeepSearchInfo(nullptr, &info); },
