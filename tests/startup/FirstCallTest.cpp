@@ -16,6 +16,7 @@
 #include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/IntervalManager.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -45,6 +46,15 @@ std::string ReadAll(const std::string& file) {
   content << in.rdbuf();
   return content.str();
 }
+
+#ifdef ZEL_UNDER_THREAD_SANITIZER
+// Each child here ends with _exit while the library's threads (the log
+// writer) are still its own: that is what a first-call child is, not a leak
+// of the library, whose threads the other suites see joined.
+extern "C" const char* __tsan_default_options() {
+  return "report_thread_leaks=0";
+}
+#endif
 
 // Runs `body` in a child whose first library call is made with `startupFile`
 // as the default startup file; returns the child's exit status, or -1 when it
