@@ -57,35 +57,43 @@ NixTCPConnection::~NixTCPConnection() {
 }
 
 void NixTCPConnection::CloseAnyConnections() {
-  // An earlier abort cleared the open flag but left the descriptor for this
-  // close (or the destructor) to release.
+  // An earlier abort may have cleared the open flag already; the socket is
+  // retired here either way (once).
   TestAndClearOpen();
+  RetireSocket();
+}
+
+void NixTCPConnection::AbortAnyConnections() {
+  // Takes no lock: another thread may be inside recv or send on this socket.
+  TestAndClearOpen();
+  RetireSocket();
+}
+
+void NixTCPConnection::RetireSocket() {
   int fd = socketFd.exchange(-1);
   if (fd < 0) {
     return;
   }
-  // The shutdown also wakes a read still waiting on the socket (abort path).
+  // The shutdown wakes a send or receive still waiting on the socket; the
+  // close waits until no exchange holds the descriptor, so its number cannot
+  // be handed to an unrelated socket under that thread's feet. An exchange
+  // announces itself before it loads the descriptor, so either it sees -1 or
+  // its count is seen here.
   if (shutdown(fd, SHUT_RDWR) != 0 && errno != ENOTCONN) {
     Logger::GetLogger()->Logf(ZEL_ERROR, GetUserHandle(), "shutdown error: %s",
                               Platform::ErrnoText(errno).c_str());
   }
-  if (close(fd) != 0) {
-    Logger::GetLogger()->Logf(ZEL_ERROR, GetUserHandle(), "close error: %s", Platform::ErrnoText(errno).c_str());
-  }
+  retiredSocketFd.store(fd);
+  ReleaseRetiredSocketIfIdle();
 }
 
-void NixTCPConnection::AbortAnyConnections() {
-  // Another thread may be inside recv or send on this socket without any lock
-  // we could take. The shutdown wakes it; the descriptor itself stays open
-  // until the orderly close or the destructor, when no exchange can still use
-  // it, so its number cannot be handed to an unrelated socket under that
-  // thread's feet.
-  if (!TestAndClearOpen()) {
+void NixTCPConnection::ReleaseRetiredSocketIfIdle() {
+  if (exchangesInFlight.load() != 0) {
     return;
   }
-  int fd = socketFd.load();
-  if (fd >= 0) {
-    shutdown(fd, SHUT_RDWR);
+  int fd = retiredSocketFd.exchange(-1);
+  if (fd >= 0 && close(fd) != 0) {
+    Logger::GetLogger()->Logf(ZEL_ERROR, GetUserHandle(), "close error: %s", Platform::ErrnoText(errno).c_str());
   }
 }
 
@@ -110,7 +118,8 @@ void NixTCPConnection::InstallSocket(int fd) {
 }
 
 void NixTCPConnection::WriteBytesToDevice(const uint8_t* bytes, int count, int timeoutMs) {
-  int fd = socketFd.load(std::memory_order_relaxed);
+  ExchangeInFlight inFlight(*this);
+  int fd = socketFd.load();
   if (!IsOpen() || fd < 0) {
     Logger::GetLogger()->Log(ZEL_ERROR, "TCP device is not connected; cannot send", GetUserHandle());
     reconnector.NotifySocketIsBroken();
@@ -181,7 +190,8 @@ int NixTCPConnection::ReceiveRemainder(int fd, uint8_t* bytes, int received, int
 
 void NixTCPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
   *numRead = 0;
-  int fd = socketFd.load(std::memory_order_relaxed);
+  ExchangeInFlight inFlight(*this);
+  int fd = socketFd.load();
   if (!IsOpen() || fd < 0) {
     Logger::GetLogger()->Log(ZEL_ERROR, "TCP device is not connected; cannot receive", GetUserHandle());
     reconnector.NotifySocketIsBroken();

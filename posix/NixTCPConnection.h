@@ -45,8 +45,30 @@ class NixTCPConnection : public Connection {
   // length field says it is whole, count bytes are in, or the deadline.
   int ReceiveRemainder(int fd, uint8_t* bytes, int received, int count, int timeoutMs);
   void InstallSocket(int fd);
+  // Stops new exchanges, wakes any in progress and releases the descriptor
+  // once none can still be using it.
+  void RetireSocket();
+  void ReleaseRetiredSocketIfIdle();
+
+  // Marks one send or receive in progress for its whole duration, so a close
+  // from another thread never releases a descriptor number under it.
+  class ExchangeInFlight {
+   public:
+    explicit ExchangeInFlight(NixTCPConnection& owner) : owner(owner) { owner.exchangesInFlight.fetch_add(1); }
+    ~ExchangeInFlight() {
+      owner.exchangesInFlight.fetch_sub(1);
+      owner.ReleaseRetiredSocketIfIdle();
+    }
+    ExchangeInFlight(const ExchangeInFlight&) = delete;
+    ExchangeInFlight& operator=(const ExchangeInFlight&) = delete;
+
+   private:
+    NixTCPConnection& owner;
+  };
 
   std::atomic<int> socketFd;
+  std::atomic<int> retiredSocketFd{-1};
+  std::atomic<int> exchangesInFlight{0};
   int appliedSendTimeoutMs = -1;
   int appliedReceiveTimeoutMs = -1;
   uint8_t peekBuffer[kMaxPeekBytes];
