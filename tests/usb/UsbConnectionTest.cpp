@@ -54,6 +54,17 @@ int OpenFdCount() {
   return count;
 }
 
+// The count once the emulation's own thread has caught up: it releases what
+// a closed device used on its own time. Bounded; returns the last count seen.
+int FdCountSettlingTo(int expected) {
+  int count = OpenFdCount();
+  for (int step = 0; step < 200 && count != expected; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = OpenFdCount();
+  }
+  return count;
+}
+
 // A plain Modbus read (function 3) of two registers.
 Bytes ReadTwoRegisters(uint16_t transactionId, uint16_t address) {
   return {static_cast<uint8_t>(transactionId >> 8), static_cast<uint8_t>(transactionId), 0, 0, 0, 6, 1, 3,
@@ -145,7 +156,7 @@ TEST_F(UsbConnectionTest, DevicesOfOneProductGetIdentifiersInOrder) {
     first->InitialFlushIfNeeded(kHeron);
     EXPECT_EQ(ZELE_INVALID_DEVICE_TYPE, ThrownCode([&] { first->InitialFlushIfNeeded(84); }));
   }
-  EXPECT_EQ(fdsBefore, OpenFdCount());
+  EXPECT_EQ(fdsBefore, FdCountSettlingTo(fdsBefore));
 }
 
 TEST_F(UsbConnectionTest, ReadThatTimesOutAfterPartOfReplyReturnsWhatArrived) {
@@ -207,7 +218,7 @@ TEST_F(UsbConnectionTest, ClosingTwiceClosesOnce) {
   EXPECT_EQ(ZELE_NO_RESPONSE, ThrownCode([&] { connection->ReadBytes(bytes, 12, &numRead, 100); }));
   EXPECT_EQ(-1, numRead);
   connection.reset();
-  EXPECT_EQ(fdsBefore, OpenFdCount());
+  EXPECT_EQ(fdsBefore, FdCountSettlingTo(fdsBefore));
 }
 
 TEST_F(UsbConnectionTest, BusyAndAccessDeniedAreToldApart) {
@@ -218,7 +229,7 @@ TEST_F(UsbConnectionTest, BusyAndAccessDeniedAreToldApart) {
   Bus().SetBusy(0, true);
   EXPECT_EQ(LIBUSB_ERROR_BUSY, ZKUSB_OpenDevice(1, kHeron, &handle));
   EXPECT_EQ(nullptr, handle);
-  EXPECT_EQ(fdsBefore, OpenFdCount());
+  EXPECT_EQ(fdsBefore, FdCountSettlingTo(fdsBefore));
   Bus().SetBusy(0, false);
   // No permission on the device node. (Not counted: umockdev 0.17.16's preload itself keeps a
   // socket for every refused open of an emulated node, even a plain open().)
