@@ -28,6 +28,19 @@ struct ConnectionRequest {
 
   explicit ConnectionRequest(const OpenAdapter& openAdapter) : adapter(openAdapter) {}
 
+  // Open-all and listing: every device up to count, those already open
+  // included, over UDP too, with the deep-search list always.
+  static ConnectionRequest Sweep(const OpenAdapter& openAdapter, int count, bool registerWhatIsFound) {
+    ConnectionRequest request(openAdapter);
+    request.search = false;
+    request.registerFound = registerWhatIsFound;
+    request.wanted = count;
+    request.maximum = count;
+    request.udpPermitted = true;
+    request.deepSearchLevel = 2;
+    return request;
+  }
+
   ConnectionTypes GetConnectionTypes() const {
     ConnectionTypes types;
     ZEL_ConnectionType medium = adapter.GetConnectionType();

@@ -110,13 +110,7 @@ void DeviceFactory::OpenAll(const OpenAdapter* adapter, int* numOpened, int* han
     *info = nullptr;
   }
   *numOpened = 0;
-  ConnectionRequest request(*adapter);
-  request.search = false;
-  request.registerFound = true;
-  request.wanted = MAX_OPEN_ALL;
-  request.maximum = MAX_OPEN_ALL;
-  request.udpPermitted = true;
-  request.deepSearchLevel = 2;
+  ConnectionRequest request = ConnectionRequest::Sweep(*adapter, MAX_OPEN_ALL, true);
   RequestResults results;
   OpenRequest(request, &results);
   int count = std::min(results.GetNumConnections(), static_cast<int>(MAX_OPEN_ALL));
@@ -1099,13 +1093,7 @@ void DeviceFactory::ListMultipleAdapter(const OpenAdapter& adapter, int maxFound
     throw static_cast<int>(ZELE_NULL_POINTER);
   }
   *numFound = 0;
-  ConnectionRequest request(adapter);
-  request.search = false;
-  request.registerFound = false;
-  request.wanted = maxFound;
-  request.maximum = maxFound;
-  request.udpPermitted = true;
-  request.deepSearchLevel = 2;
+  ConnectionRequest request = ConnectionRequest::Sweep(adapter, maxFound, false);
   RequestResults results;
   OpenRequest(request, &results);
   int index = 0;
