@@ -14,14 +14,18 @@
 #include "os_indep/discovery/RequestResults.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/transport/Connection.h"
-#include "posix/NixAutoIPsFileLock.h"
+#include "posix/NamedMutexGuard.h"
 #include "posix/NixPlatform.h"
 
 namespace {
 
-// The cross-process guard of the file; one place to change its mechanism.
-std::unique_ptr<NixAutoIPsFileLock> LockAcrossProcesses(const std::string& file) {
-  return std::unique_ptr<NixAutoIPsFileLock>(new NixAutoIPsFileLock(file, NixAutoIPsFileLock::TIMEOUT_MS));
+// Every process on the host reads, merges and rewrites the file under this one
+// name, so two saves never interleave.
+const char* const AUTO_IPS_MUTEX_NAME = "zel_auto_ips_named_mutex";
+constexpr int AUTO_IPS_MUTEX_TIMEOUT_MS = 1000;
+
+std::unique_ptr<NamedMutexGuard> LockAcrossProcesses() {
+  return std::unique_ptr<NamedMutexGuard>(new NamedMutexGuard(AUTO_IPS_MUTEX_NAME, AUTO_IPS_MUTEX_TIMEOUT_MS));
 }
 
 bool SameLastKnownDevice(const Json::Value& remembered, const Json::Value& success) {
@@ -182,7 +186,7 @@ void NetworkStateManager::GetAutoIPs(const RequestFilter& request, std::vector<N
     {
       std::lock_guard<std::mutex> guard(fileLock);
       try {
-        std::unique_ptr<NixAutoIPsFileLock> acrossProcesses = LockAcrossProcesses(file);
+        std::unique_ptr<NamedMutexGuard> acrossProcesses = LockAcrossProcesses();
         read = ReadEntries(logger, file, "Error while loading state from file to retrieve auto IPs",
                            "Error while getting auto IPs", &entries, results);
       } catch (int code) {
@@ -308,7 +312,7 @@ void NetworkStateManager::SaveNetworkState(RequestResults* results) {
       return;
     }
     std::lock_guard<std::mutex> fileGuard(fileLock);
-    std::unique_ptr<NixAutoIPsFileLock> acrossProcesses = LockAcrossProcesses(file);
+    std::unique_ptr<NamedMutexGuard> acrossProcesses = LockAcrossProcesses();
     std::vector<NetworkResponse> entries;
     bool read = ReadEntries(logger, file, "Error while loading state in preparation to save auto IPs file",
                             "Error while parsing auto IP information", &entries, results);

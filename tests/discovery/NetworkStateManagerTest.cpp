@@ -242,14 +242,22 @@ TEST_F(NetworkStateManagerTest, CorruptOrUnreadableFileIsReported) {
     EXPECT_EQ(1316, results.GetErrorCodes()[0]);
     chmod(file.c_str(), 0600);
   }
-  // A file in a folder that does not exist cannot be saved: recorded, kept for later.
-  store->SetAutoIPsFile(dir.path + "/none/zel_auto_ips.json");
+  // A file in a folder that does not exist cannot be saved: recorded, and
+  // what was learned is kept for the next save.
+  std::string folder = dir.path + "/none";
+  store->SetAutoIPsFile(folder + "/zel_auto_ips.json");
   auto other = boost::make_shared<NetworkStateManager>();
   RequestResults results;
   other->NotifyOfNetworkResponse(Response("10.0.0.1", 502));
   other->SaveNetworkState(&results);
-  EXPECT_EQ(std::vector<int>({ZELE_NAMED_MUTEX_PERMISSION_DENIED}), results.GetErrorCodes());
+  EXPECT_EQ(std::vector<int>({1316}), results.GetErrorCodes());
   EXPECT_EQ(0, results.GetNumRequestErrors());
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  RequestResults later;
+  other->SaveNetworkState(&later);
+  EXPECT_EQ(0, later.GetNumErrors());
+  EXPECT_EQ(
+      1u, AutoIPsFile::ParseState(AutoIPsFile::ParseText(ReadAll(folder + "/zel_auto_ips.json")), nullptr).size());
 }
 
 TEST_F(NetworkStateManagerTest, FailureDaysAndRecovery) {
