@@ -13,28 +13,11 @@
 #include "os_indep/config/ConfigurationsLoader.h"
 #include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/log/Logger.h"
+#include "support/TempDir.h"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/zel_startup_test_XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) {
-      ADD_FAILURE() << "could not remove " << path;
-    }
-  }
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::string file = path + "/" + name;
-    std::ofstream(file) << content;
-    return file;
-  }
-  std::string path;
-};
+using testsupport::TempDir;
 
 double Read(const char* key) {
   double value = -12345;
@@ -56,7 +39,7 @@ class StartupFileTest : public ::testing::Test {
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_ERROR_CONSTANTS_FILE, errorsFile.c_str()));
   }
   void TearDown() override { LibraryConfigurations::GetInstance()->SetAllToDefault(); }
-  TempDir dir;
+  TempDir dir{"zel_startup_test"};
 };
 
 // Each row is one file of ZEL_CONFIG_VALUES entries; `key` is read back after

@@ -17,32 +17,14 @@
 #include "os_indep/discovery/AutoIPsFile.h"
 #include "os_indep/discovery/NetworkStateManager.h"
 #include "os_indep/discovery/RequestResults.h"
+#include "support/TempDir.h"
 
 namespace {
 
+using testsupport::ReadAll;
+using testsupport::TempDir;
+
 using boost::gregorian::date;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/zel_auto_ips_XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) {
-      ADD_FAILURE() << "could not remove " << path;
-    }
-  }
-  std::string path;
-};
-
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 NetworkAddress Address(const char* ip, int port) {
   return NetworkAddress{inet_addr(ip), port};
@@ -174,7 +156,7 @@ class NetworkStateManagerTest : public ::testing::Test {
   }
 
   boost::shared_ptr<LibraryConfigurations> store = LibraryConfigurations::GetInstance();
-  TempDir dir;
+  TempDir dir{"zel_auto_ips"};
   std::string file;
   boost::shared_ptr<NetworkStateManager> manager;
   date today{2024, 3, 1};

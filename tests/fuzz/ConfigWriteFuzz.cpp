@@ -11,18 +11,6 @@
 #include "fuzz/FuzzSupport.h"
 #include "include/ZelmarkDaq.h"
 
-namespace {
-
-bool NamesAFile(const std::string& key) {
-  std::string upper;
-  for (char c : key) {
-    upper.push_back(static_cast<char>(toupper(static_cast<unsigned char>(c))));
-  }
-  return upper.find("FILE") != std::string::npos;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::UseSourceTreeFiles();
   return 0;
@@ -31,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> texts = fuzz::SplitTexts(data, size, 3);
   const std::string& key = texts[0];
-  if (NamesAFile(key)) {
+  if (fuzz::NamesAFile(key)) {
     return 0;
   }
   ZEL_WriteLibraryConfigStringS(key.c_str(), texts[1].c_str());

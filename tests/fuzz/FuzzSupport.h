@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,16 @@ inline void UseSourceTreeFiles() {
   if (ZEL_LoadConstantsFromFile(constants.c_str()) != 0) {
     abort();
   }
+}
+
+// Keys that name files are left out of fuzzed configuration: a fuzzer must
+// not write or read files wherever its input points.
+inline bool NamesAFile(const std::string& key) {
+  std::string upper;
+  for (char c : key) {
+    upper.push_back(static_cast<char>(toupper(static_cast<unsigned char>(c))));
+  }
+  return upper.find("FILE") != std::string::npos;
 }
 
 // Splits fuzz input into texts at zero bytes (at most `count`; the last takes

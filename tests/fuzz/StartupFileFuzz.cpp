@@ -18,14 +18,6 @@ namespace {
 
 std::string scratchFile;
 
-bool NamesAFile(const std::string& key) {
-  std::string upper;
-  for (char c : key) {
-    upper.push_back(static_cast<char>(toupper(static_cast<unsigned char>(c))));
-  }
-  return upper.find("FILE") != std::string::npos;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -49,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const ConfigurationsLoader::Entry& entry : entries) {
     // An entry that is not a one-member object carries its whole text as
     // value; it may hide a file key too.
-    if (NamesAFile(entry.first) ||
-        (entry.first.empty() && NamesAFile(ConfigurationsLoader::StyledValue(entry.second)))) {
+    if (fuzz::NamesAFile(entry.first) ||
+        (entry.first.empty() && fuzz::NamesAFile(ConfigurationsLoader::StyledValue(entry.second)))) {
       return 0;
     }
   }

@@ -17,35 +17,12 @@
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/IntervalManager.h"
 #include "support/Sanitizers.h"
+#include "support/TempDir.h"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/zel_first_call_XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) {
-      ADD_FAILURE() << "could not remove " << path;
-    }
-  }
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::string file = path + "/" + name;
-    std::ofstream(file) << content;
-    return file;
-  }
-  std::string path;
-};
-
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testsupport::ReadAll;
+using testsupport::TempDir;
 
 #ifdef ZEL_UNDER_THREAD_SANITIZER
 // Each child here ends with _exit while the library's threads (the log
@@ -86,7 +63,7 @@ double Read(const char* key) {
 }
 
 TEST(FirstCallTest, StartupFilesThatLogDoNotDeadlock) {
-  TempDir dir;
+  TempDir dir{"zel_first_call"};
   std::string logFile = dir.path + "/zel.log";
   std::string ips = dir.Write("ips.config", "127.0.0.2\n");
   std::string deep = dir.Write("deep.config", "127.0.0.3-4\n");
@@ -139,7 +116,7 @@ TEST(FirstCallTest, StartupFilesThatLogDoNotDeadlock) {
 }
 
 TEST(FirstCallTest, StartupFileChoosesTheAddressLists) {
-  TempDir dir;
+  TempDir dir{"zel_first_call"};
   std::string ips = dir.Write("ips.config", "127.0.0.2\nbad\n");
   std::string deep = dir.Write("deep.config", "127.0.0.3-4 // two\n");
   std::string startup = dir.Write("startup.json", "{\"ZEL_CONFIG_VALUES\": [{\"ZEL_SPECIFIC_IPS_FILE\": \"" + ips +
@@ -161,7 +138,7 @@ TEST(FirstCallTest, StartupFileChoosesTheAddressLists) {
 }
 
 TEST(FirstCallTest, MissingStartupFileKeepsBuiltInDefaults) {
-  TempDir dir;
+  TempDir dir{"zel_first_call"};
   int status = RunFirstCall(dir.path + "/none.json", [&]() {
     int infoHandle = 0;
     const char* info = nullptr;
