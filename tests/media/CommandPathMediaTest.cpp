@@ -34,6 +34,7 @@
 #include "os_indep/device/OpenAdapter.h"
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
+#include "support/ResourceCount.h"
 #include "zelsim/SimDevicesTest.h"
 
 namespace {
@@ -68,30 +69,10 @@ class SuiteEnvironment : public ::testing::Environment {
 };
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SuiteEnvironment);
 
-// Sockets open in this process: what a connection could leak (the debug
-// log's file comes and goes with its writer thread and is not counted).
-int OpenSockets() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) {
-    return -1;
-  }
-  while (dirent* entry = readdir(dir)) {
-    char link[64] = {0};
-    std::string path = std::string("/proc/self/fd/") + entry->d_name;
-    ssize_t length = readlink(path.c_str(), link, sizeof(link) - 1);
-    if (length > 0 && std::string(link, static_cast<size_t>(length)).compare(0, 7, "socket:") == 0) {
-      ++count;
-    }
-  }
-  closedir(dir);
-  return count;
-}
-
 class CommandPathMediaTest : public zelsim::SimDevicesTest, public ::testing::WithParamInterface<Medium> {
  protected:
   void SetUp() override {
-    socketsBefore = OpenSockets();
+    socketsBefore = zel::test::ResourceCount::Now().Sockets();
     // Standard ports: an active TCP reconnection probes the device on the
     // medium's own UDP port.
     StartDevices(1, "heron");
@@ -106,7 +87,7 @@ class CommandPathMediaTest : public zelsim::SimDevicesTest, public ::testing::Wi
     zelsim::SimDevicesTest::TearDown();
     // Every socket of the test is gone with its device, connection and medium.
     if (countsSockets) {
-      EXPECT_EQ(socketsBefore, OpenSockets());
+      EXPECT_EQ(socketsBefore, zel::test::ResourceCount::Now().Sockets());
     }
   }
 

@@ -27,9 +27,13 @@
 #include "os_indep/transport/OSIndepUDPConnection.h"
 #include "posix/NixTCPConnection.h"
 #include "posix/TCPConnector.h"
+#include "support/ResourceCount.h"
+#include "support/ThrownCode.h"
 #include "zelsim/SimDevicesTest.h"
 
 namespace {
+
+using zel::test::ThrownCode;
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
@@ -37,35 +41,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kTimeoutMs = 200;
 // Slack for a loaded machine on top of a time-out.
 constexpr auto kSlack = std::chrono::milliseconds(400);
-
-// Sockets open in this process: what a connection could leak (the debug
-// log's file comes and goes with its writer thread and is not counted).
-int OpenSockets() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) {
-    return -1;
-  }
-  while (dirent* entry = readdir(dir)) {
-    char link[64] = {0};
-    std::string path = std::string("/proc/self/fd/") + entry->d_name;
-    ssize_t length = readlink(path.c_str(), link, sizeof(link) - 1);
-    if (length > 0 && std::string(link, static_cast<size_t>(length)).compare(0, 7, "socket:") == 0) {
-      ++count;
-    }
-  }
-  closedir(dir);
-  return count;
-}
-
-int ThrownCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 uint32_t ToAddress(const std::string& text) {
   in_addr address{};
@@ -158,13 +133,13 @@ class NetworkConnectionTest : public zelsim::SimDevicesTest {
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile.c_str()));
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "ZEL_DEBUG_LOG_MODE_CONTINUOUS"));
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_WARNING));
-    socketsBefore = OpenSockets();
+    socketsBefore = zel::test::ResourceCount::Now().Sockets();
   }
   void TearDown() override {
     tcp.reset();
     udp.reset();
     zelsim::SimDevicesTest::TearDown();
-    EXPECT_EQ(socketsBefore, OpenSockets());
+    EXPECT_EQ(socketsBefore, zel::test::ResourceCount::Now().Sockets());
     Logger::GetLogger()->WaitUntilWritten(2000);
     ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "default");
     ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_LEVEL, "default");
@@ -225,14 +200,14 @@ TEST_F(NetworkConnectionTest, ConnectToAPeerThatNeverAcceptsTimesOutAndClosesThe
     connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     fillers.push_back(filler);
   }
-  int sockets = OpenSockets();
+  int sockets = zel::test::ResourceCount::Now().Sockets();
   Clock::time_point start = Clock::now();
   EXPECT_EQ(ZELE_CONNECT_FAILED,
             ThrownCode([&]() { TCPConnector::OpenTCPConnection("127.0.0.1", silent.port, kTimeoutMs, 0); }));
   Clock::duration took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(kTimeoutMs - 10));
   EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs) + kSlack);
-  EXPECT_EQ(sockets, OpenSockets());
+  EXPECT_EQ(sockets, zel::test::ResourceCount::Now().Sockets());
   EXPECT_NE(std::string::npos, Log().find("select timed out, timeout was 200 milliseconds"));
   for (int filler : fillers) {
     close(filler);
@@ -243,14 +218,14 @@ TEST_F(NetworkConnectionTest, ConnectToAPeerThatNeverAcceptsTimesOutAndClosesThe
   int closedPort = closed.port;
   close(closed.fd);
   closed.fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockets = OpenSockets();
+  sockets = zel::test::ResourceCount::Now().Sockets();
   start = Clock::now();
   EXPECT_EQ(ZELE_SOCKET_ERROR,
             ThrownCode([&]() { TCPConnector::OpenTCPConnection("127.0.0.1", closedPort, 5000, 0); }));
   EXPECT_LT(Clock::now() - start, kSlack);
   EXPECT_EQ(ZELE_SOCKET_ERROR,
             ThrownCode([&]() { TCPConnector::OpenTCPConnection("not an address", 502, 100, 0); }));
-  EXPECT_EQ(sockets, OpenSockets());
+  EXPECT_EQ(sockets, zel::test::ResourceCount::Now().Sockets());
 }
 
 TEST_F(NetworkConnectionTest, ReceiveBufferSettingAndLocalPort) {

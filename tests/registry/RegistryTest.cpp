@@ -14,19 +14,13 @@
 #include "os_indep/stream/StreamNanny.h"
 #include "posix/NixDeviceFactory.h"
 #include "support/ScriptedConnection.h"
+#include "support/ThrownCode.h"
 
 namespace {
 
-const int kWaitMs = 5000;
+using zel::test::ThrownCode;
 
-int ThrownCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+const int kWaitMs = 5000;
 
 class CountingStream : public StreamNanny {
  public:

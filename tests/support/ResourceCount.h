@@ -57,6 +57,17 @@ struct ResourceCount {
     return count;
   }
 
+  int Descriptors() const { return static_cast<int>(descriptors.size()); }
+  // Sockets are what a connection could leak. The debug log's file comes and
+  // goes with its writer thread, so suites that count connections count these.
+  int Sockets() const {
+    int count = 0;
+    for (const auto& fd : descriptors) {
+      count += fd.second.compare(0, 7, "socket:") == 0;
+    }
+    return count;
+  }
+
   // Descriptors open now that were not open in `before`, less the ignored ones.
   std::vector<std::string> NewDescriptors(const ResourceCount& before,
                                           const std::function<bool(const std::string&)>& ignored) const {

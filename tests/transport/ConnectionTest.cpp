@@ -13,11 +13,14 @@
 #include "os_indep/transport/PaddedPacketConnection.h"
 #include "os_indep/transport/UndecoratedPacketConnection.h"
 #include "support/ScriptedConnection.h"
+#include "support/ThrownCode.h"
 
 using ::testing::HasSubstr;
 using Bytes = ScriptedConnection::Bytes;
 
 namespace {
+
+using zel::test::ThrownCode;
 
 Bytes Sequence(int count) {
   Bytes bytes(static_cast<size_t>(count));
@@ -25,15 +28,6 @@ Bytes Sequence(int count) {
     bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i + 1);
   }
   return bytes;
-}
-
-int ThrownCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
 }
 
 struct PaddingCase {

@@ -14,31 +14,16 @@
 
 #include "include/ZelmarkDaq.h"
 #include "posix/NamedMutexGuard.h"
+#include "support/ResourceCount.h"
+#include "support/ThrownCode.h"
 
 extern char** environ;
 
 namespace {
 
+using zel::test::ThrownCode;
+
 using Clock = std::chrono::steady_clock;
-
-int ThrownCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
-
-int OpenFdCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (readdir(dir) != nullptr) {
-    ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 long long MillisSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -118,7 +103,7 @@ TEST_F(NamedMutexGuardTest, UsbDeviceNamesFollowIdentifierAndType) {
 }
 
 TEST_F(NamedMutexGuardTest, SecondTakerWaitsTwiceThenTimesOutAndGetsItAfterRelease) {
-  const int fdsBefore = OpenFdCount();
+  const int fdsBefore = zel::test::ResourceCount::Now().Descriptors();
   {
     auto first = std::make_unique<NamedMutexGuard>("zel_usb_1_prod_7", 1000);
     EXPECT_TRUE(first->IsLocked());
@@ -139,7 +124,7 @@ TEST_F(NamedMutexGuardTest, SecondTakerWaitsTwiceThenTimesOutAndGetsItAfterRelea
   struct stat info;
   EXPECT_EQ(0, stat(NamedMutexGuard::LockFilePath("zel_usb_1_prod_7").c_str(), &info));
   EXPECT_EQ(0666u, info.st_mode & 0777);
-  EXPECT_EQ(fdsBefore, OpenFdCount());
+  EXPECT_EQ(fdsBefore, zel::test::ResourceCount::Now().Descriptors());
 }
 
 TEST_F(NamedMutexGuardTest, LockFileThatCannotBeMadeIsPermissionDenied) {
@@ -148,7 +133,7 @@ TEST_F(NamedMutexGuardTest, LockFileThatCannotBeMadeIsPermissionDenied) {
 }
 
 TEST_F(NamedMutexGuardTest, LiveHolderKeepsItAndKilledHolderFreesItAtOnce) {
-  const int fdsBefore = OpenFdCount();
+  const int fdsBefore = zel::test::ResourceCount::Now().Descriptors();
   {
     Holder holder(directory, "zel_usb_1_prod_7");
     ASSERT_EQ("locked\n", holder.Report());
@@ -163,7 +148,7 @@ TEST_F(NamedMutexGuardTest, LiveHolderKeepsItAndKilledHolderFreesItAtOnce) {
     EXPECT_TRUE(guard.IsLocked());
     EXPECT_LT(MillisSince(start), 2500);
   }
-  EXPECT_EQ(fdsBefore, OpenFdCount());
+  EXPECT_EQ(fdsBefore, zel::test::ResourceCount::Now().Descriptors());
 }
 
 }  // namespace

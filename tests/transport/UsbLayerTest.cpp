@@ -3,17 +3,11 @@
 
 #include "include/ZelmarkDaq.h"
 #include "posix/ZKUSB.h"
+#include "support/ThrownCode.h"
 
 namespace {
 
-int ThrownCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+using zel::test::ThrownCode;
 
 TEST(UsbLayerTest, LibusbErrorsMapToNamesAndErrno) {
   struct Case {

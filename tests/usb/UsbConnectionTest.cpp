@@ -16,9 +16,13 @@
 #include "posix/NixUSBConnection.h"
 #include "posix/ScopedContext.h"
 #include "posix/ZKUSB.h"
+#include "support/ResourceCount.h"
+#include "support/ThrownCode.h"
 #include "zelsim/UsbSimFixture.h"
 
 namespace {
+
+using zel::test::ThrownCode;
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
@@ -26,32 +30,13 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint16_t kSerialNumberAddress = 60028;
 constexpr int kHeron = 7;
 
-int ThrownCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
-
 // Open descriptors other than sockets: umockdev's in-process server closes its
 // side of each emulated device's ioctl socket whenever its thread gets to it,
 // so sockets come and go on their own. Device nodes and libusb's event and
 // timer descriptors are counted.
 int OpenFdCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(dir)) {
-    char target[256] = {0};
-    std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0) {
-      continue;
-    }
-    ++count;
-  }
-  closedir(dir);
-  return count;
+  zel::test::ResourceCount now = zel::test::ResourceCount::Now();
+  return now.Descriptors() - now.Sockets();
 }
 
 // The count once the emulation's own thread has caught up: it releases what
