@@ -333,8 +333,12 @@ void NetworkStateManager::SaveNetworkState(RequestResults* results) {
   } catch (const AutoIPsFile::Failure& failure) {
     Record(logger, results, ZELE_UNKNOWN_ERROR, "Error while updating auto IPs", failure.message, file);
   } catch (int code) {
-    // Among them the cross-process lock's 1306 and 1319.
-    Record(logger, results, code, "Error while updating auto IPs", std::string(), file);
+    // Among them the cross-process lock's 1306 and 1319: the results carry
+    // the save's own code, the log keeps the cause.
+    if (logger) {
+      logger->Log(ZEL_WARNING, "Error while updating auto IPs: error " + std::to_string(code));
+    }
+    Record(logger, results, ZELE_UNKNOWN_ERROR, "Error while updating auto IPs", std::string(), file);
   } catch (...) {
     Record(logger, results, ZELE_UNKNOWN_ERROR, "Error while updating auto IPs", std::string(), file);
   }

@@ -17,6 +17,7 @@
 #include "os_indep/discovery/AutoIPsFile.h"
 #include "os_indep/discovery/NetworkStateManager.h"
 #include "os_indep/discovery/RequestResults.h"
+#include "posix/NamedMutexGuard.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -137,10 +138,12 @@ class NetworkStateManagerTest : public ::testing::Test {
   void SetUp() override {
     file = dir.path + "/zel_auto_ips.json";
     store->SetAutoIPsFile(file);
+    NamedMutexGuard::SetLockDirectory(dir.path);
     manager = boost::make_shared<NetworkStateManager>();
     manager->SetTodayFunction([this]() { return today; });
   }
   void TearDown() override {
+    NamedMutexGuard::SetLockDirectory("");
     store->SetAutoIPsFile("default");
     store->Update(ZEL_AUTO_IPS, true);
     store->SetTextCallback(ZEL_AUTO_IPS_FILE, nullptr);
@@ -240,6 +243,27 @@ TEST_F(NetworkStateManagerTest, CorruptOrUnreadableFileIsReported) {
   EXPECT_EQ(0, later.GetNumErrors());
   EXPECT_EQ(
       1u, AutoIPsFile::ParseState(AutoIPsFile::ParseText(ReadAll(folder + "/zel_auto_ips.json")), nullptr).size());
+}
+
+// Another process inside its read, merge and write: a reading skips the
+// file, a save gives up after the mutex's waits and keeps what it learned.
+TEST_F(NetworkStateManagerTest, HeldFileMutexIsRecordedNotFatal) {
+  manager->NotifyOfNetworkResponse(Response("10.0.0.1", 502));
+  {
+    NamedMutexGuard otherProcess("zel_auto_ips_named_mutex", 1000);
+    RequestResults reading;
+    EXPECT_EQ(1u, AutoIPs(anyTCP, &reading).size());  // the pending notification still counts
+    EXPECT_EQ(std::vector<int>({ZELE_TIMEOUT}), reading.GetErrorCodes());
+    RequestResults saving;
+    manager->SaveNetworkState(&saving);
+    EXPECT_EQ(std::vector<int>({ZELE_UNKNOWN_ERROR}), saving.GetErrorCodes());
+    EXPECT_EQ("Error while updating auto IPs", saving.GetErrors()[0]["errorMessage"].asString());
+    EXPECT_EQ(0, saving.GetNumRequestErrors());
+  }
+  RequestResults results;
+  manager->SaveNetworkState(&results);
+  EXPECT_EQ(0, results.GetNumErrors());
+  EXPECT_EQ(1u, Remembered().size());
 }
 
 TEST_F(NetworkStateManagerTest, FailureDaysAndRecovery) {
