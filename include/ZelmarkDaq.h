@@ -506,8 +506,9 @@ ZEL_API void ZEL_ErrorToString(int ErrorCode, char* ErrorString);
 /* ================================================================== */
 /** Opens a device by type, connection type and identifier (serial number, IP, name, "ANY" or null) and writes
  *  its handle. 1272 for a null Handle. The demo device ("ZEL_DEMO_MODE" or "-2") opens without hardware.
- *  Real devices cannot be opened by this build yet: such opens return 1227 (1314 when the request named
- *  no type, medium or identifier) without sending anything. */
+ *  USB is searched first, then the network. A device already open in this process gives its existing handle.
+ *  Nothing found: 1227 (1314 when the request named no type, medium or identifier); a USB device held by
+ *  another process, or whose node this user may not open: 1230. */
 ZEL_API int ZEL_Open(int DeviceType, int ConnectionType, const char* Identifier, int* Handle);
 /** As ZEL_Open with texts ("HERON", "ETHERNET", ...). A null or empty ConnectionType means "ANY".
  *  1272 for a null DeviceType or Handle. */

@@ -15,11 +15,15 @@
 #include <sstream>
 
 #include "include/ZelmarkDaq.h"
+#include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/SingletonSlot.h"
+#include "posix/NamedMutexGuard.h"
 #include "posix/NixTCPConnection.h"
+#include "posix/NixUSBConnection.h"
 #include "posix/TCPConnector.h"
+#include "posix/ZKUSB.h"
 
 namespace {
 
@@ -288,4 +292,79 @@ std::vector<RequestResults::NetworkInterface> NixDeviceFactory::GetNetworkInterf
     interfaces.push_back(RequestResults::NetworkInterface{"255.255.255.255", "INADDR_BROADCAST"});
   }
   return interfaces;
+}
+
+std::vector<int> NixDeviceFactory::GetUSBDeviceLocations(ZEL_DeviceType productId) {
+  try {
+    return ZKUSB_GetDevLocations(productId);
+  } catch (int code) {
+    // A host without usbfs has no USB devices to find; that is no failure
+    // of a request that may well be after network devices.
+    Logger::GetLogger()->Logf(ZEL_WARNING, "USB search skipped: libusb could not start (%d)", code);
+    return std::vector<int>();
+  }
+}
+
+boost::shared_ptr<Connection> NixDeviceFactory::OpenOneUSBDeviceHelper(ZEL_DeviceType productId, int usbIdentifier,
+                                                                       int pipe, RequestResults* results) {
+  boost::shared_ptr<Logger> logger = Logger::GetLogger();
+  libusb_device_handle* handle = nullptr;
+  int location = -1;
+  int userHandle = 0;
+  {
+    // Held through the open and, once processes can hand devices over, the
+    // retry after a hand-over: another process must not claim the device
+    // between our look and our claim.
+    NamedMutexGuard usbMutex(NamedMutexGuard::UsbDeviceName(usbIdentifier, productId),
+                             LibraryConfigurations::GetInstance()->GetInt(ZEL_RPC_TIMEOUT_MS));
+    int code = ZKUSB_OpenDevice(usbIdentifier, productId, &handle, &location);
+    if (code == LIBUSB_ERROR_BUSY || code == LIBUSB_ERROR_ACCESS) {
+      bool ours = false;
+      {
+        boost::lock_guard<boost::timed_mutex> lock(registryLock);
+        ours = InternalIsUSBDeviceHeld(location, productId);
+      }
+      if (ours) {
+        // The list moved under the search and this is a device we hold.
+        throw static_cast<int>(ZELE_DEVICE_ALREADY_OPEN);
+      }
+      // No process-coordination service answers yet, so a device another
+      // process holds cannot be asked for.
+      logger->Logf(ZEL_ERROR, "USB device type %d, identifier %d: %s", productId, usbIdentifier,
+                   code == LIBUSB_ERROR_BUSY ? "claimed by another process or driver"
+                                             : "access denied (check the device's permissions)");
+      throw static_cast<int>(ZELE_DEVICE_HELD_ELSEWHERE);
+    }
+    if (code == LIBUSB_ERROR_NOT_FOUND || code == LIBUSB_ERROR_NO_DEVICE || (code == 0 && handle == nullptr)) {
+      throw static_cast<int>(ZELE_NO_MATCHING_DEVICE);
+    }
+    if (code != 0) {
+      logger->Logf(ZEL_ERROR, "USB device type %d, identifier %d: open failed with %s", productId, usbIdentifier,
+                   LibUsbErrorToString(code).c_str());
+      throw static_cast<int>(ZELE_USB_OPEN_FAILED);
+    }
+    boost::lock_guard<boost::timed_mutex> lock(registryLock);
+    if (InternalIsUSBDeviceHeld(location, productId)) {
+      ZKUSB_CloseDevice(handle);
+      throw static_cast<int>(ZELE_DEVICE_ALREADY_OPEN);
+    }
+    userHandle = GenerateHandle();
+  }
+  boost::shared_ptr<NixUSBConnection> connection;
+  try {
+    connection = boost::make_shared<NixUSBConnection>(pipe, ZEL_STATE_CONNECTED, usbIdentifier,
+                                                      LowLevelHandle(handle), userHandle);
+  } catch (...) {
+    ZKUSB_CloseDevice(handle);
+    throw;
+  }
+  connection->SetBusLocation(location);
+  logger->Logf(ZEL_TRACE, userHandle, "Opening lowlevel USB connection to device type %s, identifier %d",
+               std::to_string(productId).c_str(), usbIdentifier);
+  if (!InitializeConnection(productId, true, 0, connection, RequestResults::CreateUSBDeviceHintsJson(productId),
+                            results)) {
+    connection->CloseAnyConnections();
+    return boost::shared_ptr<Connection>();
+  }
+  return connection;
 }

@@ -43,6 +43,9 @@ class NixDeviceFactory : public DeviceFactory {
   boost::shared_ptr<Connection> TCPOpenSansInit(uint32_t address, int port, int timeoutMs,
                                                 int userHandle) override;
   std::vector<RequestResults::NetworkInterface> GetNetworkInterfaces() override;
+  std::vector<int> GetUSBDeviceLocations(ZEL_DeviceType productId) override;
+  boost::shared_ptr<Connection> OpenOneUSBDeviceHelper(ZEL_DeviceType productId, int usbIdentifier, int pipe,
+                                                       RequestResults* results) override;
 
  private:
   bool installedSignalHandlers = false;

@@ -30,6 +30,9 @@ class NixUSBConnection : public Connection {
   bool NeedsActiveReconnect() override { return false; }
   bool NeedsSearchReconnect() override { return true; }
   int GetUSBMaxPacketSize() override { return USB_MAX_PACKET_SIZE; }
+  int GetBusLocation() const override { return busLocation; }
+  // Set once by the opener, before the connection is shared.
+  void SetBusLocation(int location) { busLocation = location; }
 
  protected:
   // 1261 nothing sent (or closed), 1262 part sent.
@@ -45,6 +48,7 @@ class NixUSBConnection : public Connection {
   std::mutex transferLock;
   std::mutex closeLock;
   NixUSBFlusher flusher;
+  int busLocation = -1;
 };
 
 #endif

@@ -205,32 +205,39 @@ int GetPacketMaxBytes(libusb_device_handle*) {
 }
 
 int ZKUSB_GetDevCount(int productId) {
+  return static_cast<int>(ZKUSB_GetDevLocations(productId).size());
+}
+
+std::vector<int> ZKUSB_GetDevLocations(int productId) {
+  std::vector<int> locations;
   LibUsbState& state = ZKUSB_GetState();
   ScopedContext scope(state);
   libusb_device** list = nullptr;
   ssize_t numDevices = libusb_get_device_list(scope.Get(), &list);
   if (numDevices < 0) {
     fprintf(stderr, "failed to get device list\n");
-    return 0;
+    return locations;
   }
-  int count = 0;
   for (ssize_t i = 0; i < numDevices; ++i) {
     libusb_device_descriptor descriptor;
     if (libusb_get_device_descriptor(list[i], &descriptor) != 0) {
       fprintf(stderr, "failed to get device descriptor\n");
-      libusb_free_device_list(list, 1);
-      return 0;
+      locations.clear();
+      break;
     }
     if (descriptor.idVendor == ZELMARK_USB_VENDOR_ID && descriptor.idProduct == productId) {
-      ++count;
+      locations.push_back(ZKUSB_Location(libusb_get_bus_number(list[i]), libusb_get_device_address(list[i])));
     }
   }
   libusb_free_device_list(list, 1);
-  return count;
+  return locations;
 }
 
-int ZKUSB_OpenDevice(int usbIdentifier, int productId, libusb_device_handle** handle) {
+int ZKUSB_OpenDevice(int usbIdentifier, int productId, libusb_device_handle** handle, int* location) {
   *handle = nullptr;
+  if (location != nullptr) {
+    *location = -1;
+  }
   LibUsbState& state = ZKUSB_GetState();
   ScopedContext scope(state);
   boost::shared_ptr<Logger> logger = Logger::GetLogger();
@@ -256,6 +263,9 @@ int ZKUSB_OpenDevice(int usbIdentifier, int productId, libusb_device_handle** ha
     }
     if (++matching != usbIdentifier) {
       continue;
+    }
+    if (location != nullptr) {
+      *location = ZKUSB_Location(libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]));
     }
     libusb_device_handle* opened = nullptr;
     result = libusb_open(list[i], &opened);

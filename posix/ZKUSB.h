@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "os_indep/device/DeviceTypes.h"
 
@@ -38,10 +39,21 @@ LibUsbState& ZKUSB_GetState();
 // Attached devices with our vendor ID and that product ID; 0 (after a line on
 // standard error) when the list or a descriptor cannot be read.
 int ZKUSB_GetDevCount(int productId);
+// Where an attached device sits: its bus number and address on that bus in
+// one number. Unlike a position in libusb's list, it stays the device's own
+// while others are plugged or unplugged.
+constexpr int ZKUSB_Location(int busNumber, int deviceAddress) {
+  return (busNumber << 8) | deviceAddress;
+}
+// The locations of the attached devices with our vendor ID and that product
+// ID, in libusb list order (USB identifier i is element i - 1); empty (after a
+// line on standard error) when the list or a descriptor cannot be read.
+std::vector<int> ZKUSB_GetDevLocations(int productId);
 // Opens and claims the usbIdentifier-th (1-based, libusb list order) device
 // with that product ID. 0 with a null handle when there is no such device;
-// otherwise 0 or a libusb error code.
-int ZKUSB_OpenDevice(int usbIdentifier, int productId, libusb_device_handle** handle);
+// otherwise 0 or a libusb error code. location (may be null) receives the
+// location of the device tried, also when opening it failed, or -1.
+int ZKUSB_OpenDevice(int usbIdentifier, int productId, libusb_device_handle** handle, int* location = nullptr);
 // Releases interface 0 and closes. A null handle only sets EINVAL.
 int ZKUSB_CloseDevice(libusb_device_handle* handle);
 

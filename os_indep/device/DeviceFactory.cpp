@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -694,6 +695,11 @@ void DeviceFactory::OpenAllMatchingConnections(const ConnectionRequest& request,
   boost::shared_ptr<LibraryConfigurations> config = LibraryConfigurations::GetInstance();
   Logger::GetLogger()->Logf(ZEL_TRACE, "Open request: type %d, medium %d, identifier %s", adapter.GetDeviceType(),
                             adapter.GetConnectionType(), adapter.GetIdentifier().c_str());
+  // USB goes first and in the calling thread: an open that wants one device
+  // takes a USB device before any network thread starts.
+  if (types.usb) {
+    RunGuarded(results, "USB search", [&]() { SingleUSBRequest(request, results); });
+  }
   RequestPool pool;
   bool networkLike = IsNetworkLike(adapter.GetConnectionType()) && networkMedium != ZEL_CONNECTION_TYPE_NULL;
   auto start = [&](ZEL_ConnectionType medium, const char* threadText, const std::function<void()>& work) {
@@ -736,6 +742,121 @@ void DeviceFactory::OpenAllMatchingConnections(const ConnectionRequest& request,
   if (networkLike) {
     networkState->SaveNetworkState(results);
   }
+}
+
+void DeviceFactory::SingleUSBRequest(const ConnectionRequest& request, RequestResults* results) {
+  switch (request.adapter.GetIdentifierType()) {
+    case ZEL_IDENTIFIER_IP:
+      // An address names a network device; only a request for USB alone
+      // looks there.
+      if (request.adapter.GetConnectionType() == ZEL_CONNECTION_TYPE_ANY) {
+        return;
+      }
+      OpenAllUSB(request, results);
+      break;
+    case ZEL_IDENTIFIER_ANY:
+    case ZEL_IDENTIFIER_SERIAL:
+    case ZEL_IDENTIFIER_NAME:
+      OpenAllUSB(request, results);
+      break;
+    case ZEL_IDENTIFIER_DEMO:
+      throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+    default:
+      throw static_cast<int>(ZELE_UNSUPPORTED_CASE);
+  }
+}
+
+void DeviceFactory::OpenAllUSB(const ConnectionRequest& request, RequestResults* results) {
+  // Product IDs in the order they are searched.
+  static const ZEL_DeviceType kAnyProducts[] = {ZEL_dtROBIN, ZEL_dtPLOVER, ZEL_dtFINCH, ZEL_dtAUK,   ZEL_dtPIPIT,
+                                                ZEL_dtEGRET, ZEL_dtLARK,   ZEL_dtWREN,  ZEL_dtHERON, ZEL_dtOSPREY};
+  static const ZEL_DeviceType kAvianProducts[] = {ZEL_dtPIPIT, ZEL_dtLARK, ZEL_dtWREN, ZEL_dtHERON, ZEL_dtOSPREY};
+  std::vector<ZEL_DeviceType> products;
+  ZEL_DeviceType requested = request.adapter.GetDeviceType();
+  switch (requested) {
+    case ZEL_dtANY:
+      products.assign(std::begin(kAnyProducts), std::end(kAnyProducts));
+      break;
+    case ZEL_dtAVIAN:
+      products.assign(std::begin(kAvianProducts), std::end(kAvianProducts));
+      break;
+    case ZEL_dtPIPIT:
+    case ZEL_dtROBIN:
+    case ZEL_dtWREN:
+    case ZEL_dtPLOVER:
+    case ZEL_dtHERON:
+    case ZEL_dtOSPREY:
+    case ZEL_dtEGRET:
+    case ZEL_dtLARK:
+    case ZEL_dtFINCH:
+    case ZEL_dtAUK:
+    case ZEL_dtGULL_BRIDGE:
+      products.push_back(requested);
+      break;
+    default:
+      throw static_cast<int>(ZELE_INVALID_DEVICE_TYPE);
+  }
+  for (ZEL_DeviceType productId : products) {
+    OpenAllUSBHelper(request, productId, results);
+  }
+}
+
+void DeviceFactory::OpenAllUSBHelper(const ConnectionRequest& request, ZEL_DeviceType productId,
+                                     RequestResults* results) {
+  std::vector<int> locations = GetUSBDeviceLocations(productId);
+  for (size_t i = 0; i < locations.size(); ++i) {
+    int usbIdentifier = static_cast<int>(i) + 1;
+    {
+      // Judged by the device's place on the bus: a device this process holds
+      // keeps the identifier it opened under while its list position moves.
+      boost::lock_guard<boost::timed_mutex> lock(registryLock);
+      if (InternalIsUSBDeviceHeld(locations[i], productId)) {
+        continue;
+      }
+    }
+    try {
+      boost::shared_ptr<Connection> connection =
+          OpenOneUSBDeviceHelper(productId, usbIdentifier, request.adapter.GetPipe(), results);
+      if (!connection) {
+        continue;
+      }
+      if (IsOpenMatch(*connection, request.adapter)) {
+        results->AddConnection(connection);
+      } else {
+        connection->CloseAnyConnections();
+      }
+    } catch (int code) {
+      int recorded = productId == ZEL_dtPLOVER  ? ZELE_PLOVER_NOT_SUPPORTED_BY_ZEL
+                     : productId == ZEL_dtEGRET ? ZELE_EGRETNOT_SUPPORTED_BY_ZEL
+                     : productId == ZEL_dtROBIN ? ZELE_ROBIN_NOT_SUPPORTED_BY_ZEL
+                                                : code;
+      results->AddErrorByInitFailure(recorded, "Error while opening USB device",
+                                     RequestResults::CreateUSBDeviceHintsJson(productId));
+    }
+  }
+}
+
+std::vector<int> DeviceFactory::GetUSBDeviceLocations(ZEL_DeviceType) {
+  return std::vector<int>();
+}
+
+boost::shared_ptr<Connection> DeviceFactory::OpenOneUSBDeviceHelper(ZEL_DeviceType, int, int, RequestResults*) {
+  throw static_cast<int>(ZELE_NO_MATCHING_DEVICE);
+}
+
+bool DeviceFactory::InternalIsUSBDeviceHeld(int location, ZEL_DeviceType productId) const {
+  if (location < 0) {
+    return false;
+  }
+  for (const auto& entry : registry) {
+    boost::shared_ptr<Connection> connection = entry.second->GetConnection();
+    if (connection->GetConnectionType() == ZEL_CONNECTION_TYPE_USB && connection->GetBusLocation() == location &&
+        connection->GetDevAttributes().GetDeviceType() == productId &&
+        connection->GetState() == ZEL_STATE_CONNECTED) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void DeviceFactory::SingleNetworkMediumRequest(const ConnectionRequest& request, ZEL_ConnectionType medium,

@@ -132,6 +132,23 @@ class DeviceFactory {
   // (broadcast address, interface name) of every IPv4 interface; the
   // limited broadcast address when there is none.
   virtual std::vector<RequestResults::NetworkInterface> GetNetworkInterfaces() = 0;
+  // The bus locations (Connection::GetBusLocation) of the attached USB
+  // devices with that product ID, in the host's list order: USB identifier i
+  // is element i - 1. None on a host without USB.
+  virtual std::vector<int> GetUSBDeviceLocations(ZEL_DeviceType productId);
+  // Opens, claims and initialises the usbIdentifier-th USB device of that
+  // product ID. Throws 1227 (no such device), 1229 (this process holds it),
+  // 1230 (another process holds it, or access is denied), 1236 (any other
+  // open failure); returns no connection when initialisation failed (then
+  // recorded in results).
+  virtual boost::shared_ptr<Connection> OpenOneUSBDeviceHelper(ZEL_DeviceType productId, int usbIdentifier,
+                                                               int pipe, RequestResults* results);
+  // Whether a registered, connected USB device of that type sits at that bus
+  // location. The caller holds the registry lock.
+  bool InternalIsUSBDeviceHeld(int location, ZEL_DeviceType productId) const;
+  bool InitializeConnection(ZEL_DeviceType type, bool report, int timeoutMs,
+                            const boost::shared_ptr<Connection>& connection, const Json::Value& hints,
+                            RequestResults* results);
 
   boost::shared_ptr<ZELDev> OpenDemoDevice(const OpenAdapter* adapter);
   // Caller holds the registry lock.
@@ -189,9 +206,9 @@ class DeviceFactory {
                                             RequestResults* results);
   boost::shared_ptr<Connection> OpenAndInitialize(const NetworkRequest& request, const NetworkResponse& candidate,
                                                   bool tcp, RequestResults* results);
-  bool InitializeConnection(ZEL_DeviceType type, bool report, int timeoutMs,
-                            const boost::shared_ptr<Connection>& connection, const Json::Value& hints,
-                            RequestResults* results);
+  void SingleUSBRequest(const ConnectionRequest& request, RequestResults* results);
+  void OpenAllUSB(const ConnectionRequest& request, RequestResults* results);
+  void OpenAllUSBHelper(const ConnectionRequest& request, ZEL_DeviceType productId, RequestResults* results);
   // Closes the transport of registered TCP connections to that address and
   // port whose communication failed, so a reopen does not compete with them.
   void CloseRelatedFailedTCPConnections(uint32_t address, int port);

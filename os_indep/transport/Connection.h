@@ -63,6 +63,11 @@ class Connection {
   virtual bool NeedsActiveReconnect() = 0;
   virtual bool NeedsSearchReconnect() = 0;
   virtual int GetUSBMaxPacketSize() = 0;
+  // Where the device sits on its bus (USB bus number and address), -1 for a
+  // medium without one. The identifier of a USB connection is a position in
+  // the host's device list, which shifts when another device is unplugged;
+  // the location is what tells one attached device from another.
+  virtual int GetBusLocation() const { return -1; }
 
   ZEL_ConnectionType GetConnectionType() const { return connectionType.load(); }
   void SetConnectionType(ZEL_ConnectionType type) { connectionType.store(type); }

@@ -63,6 +63,9 @@ struct SimUsbBus::Node {
   int doorbell = -1;
   bool rung = false;
   bool busy = false;
+  // The connection that claimed interface 0, as usbfs keeps it: a second
+  // claim through another open of the node is refused while it lives.
+  UMockdevIoctlClient* claimant = nullptr;
   bool unplugged = false;
   bool ignoreCancel = false;
   int partialBytes = 0;
@@ -122,6 +125,8 @@ SimUsbBus::~SimUsbBus() {
       }
       queue->clear();
     }
+    if (node->claimant != nullptr)
+      g_object_unref(node->claimant);
     if (node->handler != nullptr)
       g_object_unref(node->handler);
     if (node->doorbell >= 0)
@@ -278,13 +283,25 @@ int SimUsbBus::HandleIoctl(Node& node, UMockdevIoctlClient* client) {
       return TRUE;
     }
     case USBDEVFS_CLAIMINTERFACE:
-      if (node.busy) {
+      if (node.busy || (node.claimant != nullptr && node.claimant != client &&
+                        umockdev_ioctl_client_get_connected(node.claimant))) {
         umockdev_ioctl_client_complete(client, -1, EBUSY);
       } else {
+        if (node.claimant != client) {
+          if (node.claimant != nullptr)
+            g_object_unref(node.claimant);
+          node.claimant = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+        }
         umockdev_ioctl_client_complete(client, 0, 0);
       }
       return TRUE;
     case USBDEVFS_RELEASEINTERFACE:
+      if (node.claimant == client) {
+        g_object_unref(node.claimant);
+        node.claimant = nullptr;
+      }
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
     case USBDEVFS_CLEAR_HALT:
       umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;

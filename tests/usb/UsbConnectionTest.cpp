@@ -231,6 +231,30 @@ TEST_F(UsbConnectionTest, BusyAndAccessDeniedAreToldApart) {
   EXPECT_EQ(0, ZKUSB_CloseDevice(handle));
 }
 
+TEST_F(UsbConnectionTest, LocationsNameDevicesAndASecondClaimIsRefused) {
+  PlugDevices(2);
+  std::vector<int> locations = ZKUSB_GetDevLocations(kHeron);
+  ASSERT_EQ(2u, locations.size());
+  EXPECT_NE(locations[0], locations[1]);
+  libusb_device_handle* handle = nullptr;
+  int location = 0;
+  ASSERT_EQ(0, ZKUSB_OpenDevice(2, kHeron, &handle, &location));
+  EXPECT_EQ(locations[1], location);
+  // Claimed already (here by this very process): refused as usbfs does, and
+  // the location still says which device was tried.
+  libusb_device_handle* second = nullptr;
+  location = 0;
+  EXPECT_EQ(LIBUSB_ERROR_BUSY, ZKUSB_OpenDevice(2, kHeron, &second, &location));
+  EXPECT_EQ(nullptr, second);
+  EXPECT_EQ(locations[1], location);
+  EXPECT_EQ(0, ZKUSB_OpenDevice(3, kHeron, &second, &location));
+  EXPECT_EQ(-1, location);
+  EXPECT_EQ(0, ZKUSB_CloseDevice(handle));
+  handle = Open(2);
+  ASSERT_NE(nullptr, handle);
+  EXPECT_EQ(0, ZKUSB_CloseDevice(handle));
+}
+
 TEST_F(UsbConnectionTest, UnpluggedDeviceFailsItsTransfersAndLeavesTheList) {
   PlugDevices(2);
   std::unique_ptr<NixUSBConnection> connection = Connect(2);

@@ -29,6 +29,8 @@ namespace zelsim {
 // - usbfs ioctls of each device node are answered in umockdev's handler thread: SUBMITURB (an OUT
 //   URB hands its command to the SimDevice, an IN URB is parked until a reply fills it),
 //   REAPURB[NDELAY], DISCARDURB (its argument is the URB's address), claim/release, capabilities.
+//   As in usbfs, a claim through a second open of a node fails with EBUSY while the first holder
+//   is still connected, so a second claim by the same process is seen.
 // - The node is a FIFO used as a doorbell: libusb polls it for POLLOUT, so the pipe is kept full
 //   (not writable) while no URB can be reaped; a regular file would make libusb spin.
 // - umockdev does not report a closed client: URBs of clients that went away are dropped when seen.
