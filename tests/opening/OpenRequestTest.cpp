@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/device/DeviceFactory.h"
 #include "os_indep/discovery/RequestResults.h"
 #include "os_indep/transport/DemoUSBConnection.h"
+#include "support/ResourceCount.h"
 #include "zelsim/SimDevicesTest.h"
 
 namespace {
@@ -167,6 +170,62 @@ TEST_F(OpenRequestTest, ListsTheSpecificIPsWithQueriedRegisters) {
   ASSERT_EQ(1, numFound);
   EXPECT_EQ(470010001, serials[0]);
   EXPECT_EQ(connections, Sim(0).ConnectionCount());
+}
+
+TEST_F(OpenRequestTest, OpenAllOf130DevicesKeeps128DroppingWiFiFirst) {
+  constexpr int kEthernet = 70;
+  constexpr int kWiFi = 60;
+  std::vector<zelsim::SimDeviceConfig> configs;
+  for (int i = 0; i < kEthernet; ++i) {
+    configs.push_back(Heron(470020000 + i, zelsim::SimMedium::kEthernet));
+  }
+  for (int i = 0; i < kWiFi; ++i) {
+    configs.push_back(Heron(470030000 + i, zelsim::SimMedium::kWifi));
+  }
+  StartDevices(configs);
+  std::vector<std::string> addresses;
+  for (size_t i = 0; i < NumDevices(); ++i) {
+    addresses.push_back(Sim(i).Address());
+  }
+  SetSpecificIPs(addresses);
+  const zel::test::ResourceCount before = zel::test::ResourceCount::Now();
+
+  int handles[128] = {0};
+  int numOpened = 0, numErrors = -1;
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, Internal_ZEL_OpenAll(ZEL_dtANY, ZEL_ctANY, &numOpened, handles, &numErrors, nullptr, nullptr));
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  // The devices are opened side by side: one after the other, the open and
+  // send/receive times of 130 devices would add up far past this.
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
+  ASSERT_EQ(128, numOpened);
+  int ethernet = 0, wifi = 0;
+  for (int i = 0; i < numOpened; ++i) {
+    int medium = 0;
+    ASSERT_EQ(0, ZEL_GetHandleInfo(handles[i], nullptr, &medium, nullptr, nullptr, nullptr, nullptr));
+    ethernet += medium == ZEL_ctETHERNET ? 1 : 0;
+    wifi += medium == ZEL_ctWIFI ? 1 : 0;
+  }
+  // The two over the limit are WiFi devices.
+  EXPECT_EQ(kEthernet, ethernet);
+  EXPECT_EQ(kWiFi - 2, wifi);
+  // Two sockets per kept device, both ends being in this process (the
+  // simulator's accepted one and ours); nothing of the dropped ones or of
+  // the request's threads stays.
+  std::vector<std::string> added = zel::test::ResourceCount::Now().NewDescriptors(before, nullptr);
+  EXPECT_LE(added.size(), 2u * 128u + 1u) << ::testing::PrintToString(added);
+
+  ASSERT_EQ(0, ZEL_CloseAll());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  zel::test::ResourceCount after = zel::test::ResourceCount::Now();
+  while ((after.threads > before.threads || !after.NewDescriptors(before, nullptr).empty()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    after = zel::test::ResourceCount::Now();
+  }
+  EXPECT_LE(after.threads, before.threads);
+  EXPECT_TRUE(after.NewDescriptors(before, nullptr).empty())
+      << ::testing::PrintToString(after.NewDescriptors(before, nullptr));
 }
 
 TEST(RemoveExcessConnectionsTest, DropsWiFiFirstThenEthernetThenUSB) {
