@@ -1,0 +1,214 @@
+// Broadcast discovery end to end, inside a network namespace this test makes
+// for itself: only its own loopback interface is there, with the default
+// route on it, so the limited broadcast never reaches the machine's real
+// interfaces. The outer test creates the namespace, runs this program's
+// inner test inside it and deletes the namespace whatever happened.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/ZelmarkDaq.h"
+#include "zelsim/SimFleet.h"
+
+namespace {
+
+const char* const kInnerVariable = "ZEL_TEST_NETNS";
+
+int RunCommand(const std::string& command) {
+  int status = system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The namespace exists from construction to destruction, failed test or not.
+class ScopedNamespace {
+ public:
+  explicit ScopedNamespace(const std::string& namespaceName) : name(namespaceName) {
+    created = RunCommand("ip netns add " + name + " 2>/dev/null") == 0;
+  }
+  ~ScopedNamespace() {
+    if (created) {
+      RunCommand("ip netns delete " + name);
+    }
+  }
+  ScopedNamespace(const ScopedNamespace&) = delete;
+  ScopedNamespace& operator=(const ScopedNamespace&) = delete;
+  bool Created() const { return created; }
+
+  const std::string name;
+
+ private:
+  bool created = false;
+};
+
+std::string SelfPath() {
+  char path[4096] = {0};
+  ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+TEST(BroadcastNamespaceTest, ListingFindsDevicesByBroadcastInsideANamespace) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to create a network namespace (ip netns add)";
+  }
+  static int counter = 0;
+  ScopedNamespace space("zel_test_bcast_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
+  if (!space.Created()) {
+    GTEST_SKIP() << "network namespaces are not available here (ip netns add failed)";
+  }
+  ASSERT_EQ(0, RunCommand("ip -n " + space.name + " link set lo up"));
+  ASSERT_EQ(0, RunCommand("ip -n " + space.name + " route add default dev lo"));
+
+  char outputPath[] = "/tmp/zel_netns_output_XXXXXX";
+  int outputFd = mkstemp(outputPath);
+  ASSERT_GE(outputFd, 0);
+  close(outputFd);
+  // Bounded: the inner run ends within its listen times, or is stopped.
+  std::string command =
+      "timeout 120 ip netns exec " + space.name + " env " + kInnerVariable + "=" + space.name + " '" + SelfPath() +
+      "' --gtest_also_run_disabled_tests --gtest_filter='BroadcastNamespaceTest.DISABLED_Inner*' > " + outputPath +
+      " 2>&1";
+  int status = RunCommand(command);
+  std::ifstream output(outputPath);
+  std::stringstream text;
+  text << output.rdbuf();
+  unlink(outputPath);
+  EXPECT_EQ(0, status) << text.str();
+  EXPECT_NE(std::string::npos, text.str().find("[  PASSED  ] 1 test")) << text.str();
+}
+
+// Answers every discovery datagram on the WiFi discovery port with datagrams
+// a host must ignore.
+class GarbageResponder {
+ public:
+  GarbageResponder() {
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(502);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (bound) {
+      worker = std::thread([this]() { Serve(); });
+    }
+  }
+  ~GarbageResponder() {
+    stop = true;
+    if (worker.joinable()) {
+      worker.join();
+    }
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  bool Bound() const { return bound; }
+  int Answered() const { return answered.load(); }
+
+ private:
+  void Serve() {
+    while (!stop) {
+      pollfd wait{fd, POLLIN, 0};
+      if (poll(&wait, 1, 50) <= 0) {
+        continue;
+      }
+      unsigned char command[64];
+      sockaddr_in sender{};
+      socklen_t senderLength = sizeof(sender);
+      ssize_t count =
+          recvfrom(fd, command, sizeof(command), 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+      if (count < 2) {
+        continue;
+      }
+      // Transaction id echoed, then: a Wren's answer (the listing asks for
+      // Herons), a Heron's with the error bit, a Heron's one byte short, an
+      // unknown product ID.
+      const std::vector<std::vector<unsigned char>> answers = {
+          {command[0], command[1], 0, 0, 0, 4, 1, 76, 0, 4},
+          {command[0], command[1], 0, 0, 0, 4, 1, 76 | 0x80, 0, 7},
+          {command[0], command[1], 0, 0, 0, 4, 1, 76, 0},
+          {command[0], command[1], 0, 0, 0, 4, 1, 76, 0x7f, 0x7f},
+      };
+      for (const auto& answer : answers) {
+        sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&sender), senderLength);
+      }
+      ++answered;
+    }
+  }
+
+  int fd = -1;
+  bool bound = false;
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::thread worker;
+};
+
+// Runs only inside the namespace the test above makes.
+TEST(BroadcastNamespaceTest, DISABLED_InnerListingByBroadcast) {
+  const char* space = getenv(kInnerVariable);
+  if (space == nullptr) {
+    GTEST_SKIP() << "runs only inside the network namespace ListingFindsDevicesByBroadcastInsideANamespace makes";
+  }
+  // Never broadcast where other interfaces are: only loopback may be here.
+  ifaddrs* interfaces = nullptr;
+  ASSERT_EQ(0, getifaddrs(&interfaces));
+  for (ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    ASSERT_STREQ("lo", entry->ifa_name) << "not inside the test's own namespace";
+  }
+  freeifaddrs(interfaces);
+
+  char pattern[] = "/tmp/zel_netns_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string directory = pattern;
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (directory + "/zel.log").c_str()));
+  std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
+  ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, (directory + "/auto_ips.json").c_str()));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEEP_SEARCH_ENABLED, 0));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_SCAN_INADDR_BROADCAST_ENABLED, 1));
+
+  // A device listening on every address of the namespace hears the
+  // broadcast; it answers from 127.0.0.1.
+  zelsim::SimFleet fleet;
+  zelsim::SimDeviceConfig heron;
+  heron.model = "heron";
+  heron.serial = 470010042;
+  heron.medium = zelsim::SimMedium::kEthernet;
+  heron.address = "0.0.0.0";
+  fleet.Add(heron);
+  GarbageResponder garbage;
+  ASSERT_TRUE(garbage.Bound());
+
+  int numFound = -1;
+  int types[128] = {0}, media[128] = {0}, serials[128] = {0}, ips[128] = {0};
+  ASSERT_EQ(0, ZEL_ListAll(ZEL_dtHERON, ZEL_ctANY, &numFound, types, media, serials, ips));
+  EXPECT_GT(garbage.Answered(), 0);
+  ASSERT_EQ(1, numFound);
+  EXPECT_EQ(ZEL_dtHERON, types[0]);
+  EXPECT_EQ(ZEL_ctETHERNET, media[0]);
+  EXPECT_EQ(470010042, serials[0]);
+  EXPECT_EQ(static_cast<int>(INADDR_LOOPBACK), ips[0]);
+
+  // Broadcasting off: the same device is not found.
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_SCAN_INADDR_BROADCAST_ENABLED, 0));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, (directory + "/auto_ips_2.json").c_str()));
+  ASSERT_EQ(0, ZEL_ListAll(ZEL_dtHERON, ZEL_ctANY, &numFound, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, numFound);
+
+  fleet.StopAll();
+  ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, "default");
+  EXPECT_EQ(0, RunCommand("rm -rf '" + directory + "'"));
+}
+
+}  // namespace
