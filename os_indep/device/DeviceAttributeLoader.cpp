@@ -6,6 +6,7 @@
 
 #include "api/DecoratedAPI.h"
 #include "include/ZelmarkDaq.h"
+#include "os_indep/command/OperationalConstraints.h"
 #include "os_indep/command/UserIntent.h"
 #include "os_indep/command/ZKPipeline.h"
 #include "os_indep/config/LibraryConfigurations.h"
@@ -57,6 +58,28 @@ void DeviceAttributeLoader::ReadThroughCommandPath(const boost::shared_ptr<Conne
   intent.SetSendReceiveTimeoutOverride(timeoutMs);
   ZKPipeline::SetDefaultConstraints(&intent);
   int error = ZEL_SingleFeedback(&intent, ZEL_READ, address, numRegisters, bytes);
+  if (error != ZELE_NOERROR) {
+    throw error;
+  }
+}
+
+void DeviceAttributeLoader::ReadFramesThroughCommandPath(const boost::shared_ptr<Connection>& connection,
+                                                         int numFrames, const int* addresses,
+                                                         const int* numRegisters, uint8_t* bytes, int timeoutMs) {
+  UserIntent intent;
+  intent.SetConnection(connection);
+  intent.SetCheckDeviceValidity(false);
+  intent.SetCheckForOldFirmware(false);
+  intent.SetWillIndicateOperationPending(false);
+  intent.SetSendReceiveTimeoutOverride(timeoutMs);
+  // Plain Modbus reads carry one run each: only feedback commands gather
+  // several runs into one packet.
+  OperationalConstraints constraints;
+  constraints.SetAllowsFeedback(true);
+  constraints.SetAllowsChunkedFeedbacks(true);
+  constraints.SetAllowsSingleDirectionPackets(false);
+  intent.SetOperationalConstraints(constraints);
+  int error = ZEL_FrameBasedReadBytes(&intent, numFrames, addresses, numRegisters, bytes);
   if (error != ZELE_NOERROR) {
     throw error;
   }

@@ -52,6 +52,12 @@ class DeviceAttributeLoader {
   // check or the operation-pending signal.
   static void ReadThroughCommandPath(const boost::shared_ptr<Connection>& connection, int address,
                                      int numRegisters, uint8_t* bytes, int timeoutMs);
+  // The same for several runs of registers in one go: as many frames to a
+  // command as the device's packet size allows. bytes receives the
+  // 2 x numRegisters[i] bytes of every run, one after the other.
+  static void ReadFramesThroughCommandPath(const boost::shared_ptr<Connection>& connection, int numFrames,
+                                           const int* addresses, const int* numRegisters, uint8_t* bytes,
+                                           int timeoutMs);
 
  private:
   enum Step : int {

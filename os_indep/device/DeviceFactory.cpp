@@ -1226,17 +1226,23 @@ void DeviceFactory::ListMultipleAdapter(const OpenAdapter& adapter, int maxFound
         unsigned char* target = bytes + query->GetOffset(index);
         int timeoutMs =
             LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(connection->GetConnectionType());
-        for (int a = 0; a < query->GetNumAddresses(); ++a) {
-          int count = query->GetNumRegs()[a];
-          try {
-            DeviceAttributeLoader::ReadThroughCommandPath(connection, query->GetAddresses()[a], count, target,
-                                                          timeoutMs);
-          } catch (int code) {
-            Logger::GetLogger()->Logf(ZEL_ERROR, "Unable to perform query on device of type: %d. Error was: %d",
-                                      attributes.GetDeviceType(), code);
-            throw;
+        try {
+          if (connection->SupportsFeedback()) {
+            DeviceAttributeLoader::ReadFramesThroughCommandPath(connection, query->GetNumAddresses(),
+                                                                query->GetAddresses().data(),
+                                                                query->GetNumRegs().data(), target, timeoutMs);
+          } else {
+            for (int a = 0; a < query->GetNumAddresses(); ++a) {
+              int count = query->GetNumRegs()[a];
+              DeviceAttributeLoader::ReadThroughCommandPath(connection, query->GetAddresses()[a], count, target,
+                                                            timeoutMs);
+              target += 2 * count;
+            }
           }
-          target += 2 * count;
+        } catch (int code) {
+          Logger::GetLogger()->Logf(ZEL_ERROR, "Unable to perform query on device of type: %d. Error was: %d",
+                                    attributes.GetDeviceType(), code);
+          throw;
         }
       }
       if (deviceTypes != nullptr) {

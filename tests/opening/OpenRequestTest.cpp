@@ -8,6 +8,7 @@
 
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -170,6 +171,29 @@ TEST_F(OpenRequestTest, ListsTheSpecificIPsWithQueriedRegisters) {
   ASSERT_EQ(1, numFound);
   EXPECT_EQ(470010001, serials[0]);
   EXPECT_EQ(connections, Sim(0).ConnectionCount());
+}
+
+TEST_F(OpenRequestTest, ListAllExtendedReadsItsQueryInOneCommand) {
+  StartDevices({Heron(470010001, zelsim::SimMedium::kEthernet)});
+  SetSpecificIPs({Sim(0).Address()});
+  int numFound = 0;
+  uint64_t before = Dev(0).CommandCount();
+  ASSERT_EQ(0, ZEL_ListAll(ZEL_dtANY, ZEL_ctETHERNET, &numFound, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(1, numFound);
+  const uint64_t plainListing = Dev(0).CommandCount() - before;
+
+  // Serial number, product ID, serial number again, product ID again: the
+  // same bytes as four separate reads, in one command.
+  const int addresses[] = {60028, 65000, 60028, 65000};
+  const int numRegs[] = {2, 1, 2, 1};
+  unsigned char bytes[12] = {0};
+  before = Dev(0).CommandCount();
+  ASSERT_EQ(0, ZEL_ListAllExtended(ZEL_dtANY, ZEL_ctETHERNET, 4, addresses, numRegs, 1, &numFound, nullptr,
+                                   nullptr, nullptr, nullptr, bytes));
+  ASSERT_EQ(1, numFound);
+  EXPECT_EQ(plainListing + 1, Dev(0).CommandCount() - before);
+  const unsigned char expected[] = {0x1c, 0x03, 0xc8, 0x91, 0, 7, 0x1c, 0x03, 0xc8, 0x91, 0, 7};
+  EXPECT_EQ(0, memcmp(expected, bytes, sizeof(expected)));
 }
 
 TEST_F(OpenRequestTest, OpenAllOf130DevicesKeeps128DroppingWiFiFirst) {
