@@ -14,13 +14,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
+#include "support/TempDir.h"
 #include "zelsim/SimFleet.h"
 
 namespace {
@@ -71,22 +70,17 @@ TEST(BroadcastNamespaceTest, ListingFindsDevicesByBroadcastInsideANamespace) {
   ASSERT_EQ(0, RunCommand("ip -n " + space.name + " link set lo up"));
   ASSERT_EQ(0, RunCommand("ip -n " + space.name + " route add default dev lo"));
 
-  char outputPath[] = "/tmp/zel_netns_output_XXXXXX";
-  int outputFd = mkstemp(outputPath);
-  ASSERT_GE(outputFd, 0);
-  close(outputFd);
+  testsupport::TempDir folder{"zel_netns_output"};
+  const std::string outputPath = folder.path + "/output.txt";
   // Bounded: the inner run ends within its listen times, or is stopped.
   std::string command =
       "timeout 120 ip netns exec " + space.name + " env " + kInnerVariable + "=" + space.name + " '" + SelfPath() +
       "' --gtest_also_run_disabled_tests --gtest_filter='BroadcastNamespaceTest.DISABLED_Inner*' > " + outputPath +
       " 2>&1";
   int status = RunCommand(command);
-  std::ifstream output(outputPath);
-  std::stringstream text;
-  text << output.rdbuf();
-  unlink(outputPath);
-  EXPECT_EQ(0, status) << text.str();
-  EXPECT_NE(std::string::npos, text.str().find("[  PASSED  ] 1 test")) << text.str();
+  std::string output = testsupport::ReadAll(outputPath);
+  EXPECT_EQ(0, status) << output;
+  EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test")) << output;
 }
 
 // Answers every discovery datagram on the WiFi discovery port with datagrams
@@ -168,9 +162,8 @@ TEST(BroadcastNamespaceTest, DISABLED_InnerListingByBroadcast) {
   }
   freeifaddrs(interfaces);
 
-  char pattern[] = "/tmp/zel_netns_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(pattern));
-  std::string directory = pattern;
+  testsupport::TempDir folder{"zel_netns"};
+  const std::string directory = folder.path;
   ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (directory + "/zel.log").c_str()));
   std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
   ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
@@ -208,7 +201,6 @@ TEST(BroadcastNamespaceTest, DISABLED_InnerListingByBroadcast) {
 
   fleet.StopAll();
   ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, "default");
-  EXPECT_EQ(0, RunCommand("rm -rf '" + directory + "'"));
 }
 
 }  // namespace

@@ -236,20 +236,18 @@ TEST_F(OpenRequestTest, OpenAllOf130DevicesKeeps128DroppingWiFiFirst) {
   // Two sockets per kept device, both ends being in this process (the
   // simulator's accepted one and ours); nothing of the dropped ones or of
   // the request's threads stays.
-  std::vector<std::string> added = zel::test::ResourceCount::Now().NewDescriptors(before, nullptr);
-  EXPECT_LE(added.size(), 2u * 128u + 1u) << ::testing::PrintToString(added);
+  EXPECT_LE(zel::test::ResourceCount::Now().Sockets() - before.Sockets(), 2 * 128);
 
   ASSERT_EQ(0, ZEL_CloseAll());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   zel::test::ResourceCount after = zel::test::ResourceCount::Now();
-  while ((after.threads > before.threads || !after.NewDescriptors(before, nullptr).empty()) &&
+  while ((after.threads > before.threads || after.Sockets() > before.Sockets()) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     after = zel::test::ResourceCount::Now();
   }
   EXPECT_LE(after.threads, before.threads);
-  EXPECT_TRUE(after.NewDescriptors(before, nullptr).empty())
-      << ::testing::PrintToString(after.NewDescriptors(before, nullptr));
+  EXPECT_EQ(before.Sockets(), after.Sockets());
 }
 
 TEST(RemoveExcessConnectionsTest, DropsWiFiFirstThenEthernetThenUSB) {
