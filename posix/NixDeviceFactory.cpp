@@ -294,14 +294,14 @@ std::vector<RequestResults::NetworkInterface> NixDeviceFactory::GetNetworkInterf
   return interfaces;
 }
 
-std::vector<int> NixDeviceFactory::GetUSBDeviceLocations(ZEL_DeviceType productId) {
+std::map<ZEL_DeviceType, std::vector<int>> NixDeviceFactory::GetUSBDeviceLocations() {
   try {
-    return ZKUSB_GetDevLocations(productId);
+    return ZKUSB_GetAllDevLocations();
   } catch (int code) {
     // A host without usbfs has no USB devices to find; that is no failure
     // of a request that may well be after network devices.
     Logger::GetLogger()->Logf(ZEL_WARNING, "USB search skipped: libusb could not start (%d)", code);
-    return std::vector<int>();
+    return std::map<ZEL_DeviceType, std::vector<int>>();
   }
 }
 

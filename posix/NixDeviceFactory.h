@@ -43,7 +43,7 @@ class NixDeviceFactory : public DeviceFactory {
   boost::shared_ptr<Connection> TCPOpenSansInit(uint32_t address, int port, int timeoutMs,
                                                 int userHandle) override;
   std::vector<RequestResults::NetworkInterface> GetNetworkInterfaces() override;
-  std::vector<int> GetUSBDeviceLocations(ZEL_DeviceType productId) override;
+  std::map<ZEL_DeviceType, std::vector<int>> GetUSBDeviceLocations() override;
   boost::shared_ptr<Connection> OpenOneUSBDeviceHelper(ZEL_DeviceType productId, int usbIdentifier, int pipe,
                                                        RequestResults* results) override;
 

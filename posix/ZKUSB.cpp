@@ -209,7 +209,13 @@ int ZKUSB_GetDevCount(int productId) {
 }
 
 std::vector<int> ZKUSB_GetDevLocations(int productId) {
-  std::vector<int> locations;
+  std::map<int, std::vector<int>> all = ZKUSB_GetAllDevLocations();
+  auto found = all.find(productId);
+  return found != all.end() ? found->second : std::vector<int>();
+}
+
+std::map<int, std::vector<int>> ZKUSB_GetAllDevLocations() {
+  std::map<int, std::vector<int>> locations;
   LibUsbState& state = ZKUSB_GetState();
   ScopedContext scope(state);
   libusb_device** list = nullptr;
@@ -225,8 +231,9 @@ std::vector<int> ZKUSB_GetDevLocations(int productId) {
       locations.clear();
       break;
     }
-    if (descriptor.idVendor == ZELMARK_USB_VENDOR_ID && descriptor.idProduct == productId) {
-      locations.push_back(ZKUSB_Location(libusb_get_bus_number(list[i]), libusb_get_device_address(list[i])));
+    if (descriptor.idVendor == ZELMARK_USB_VENDOR_ID) {
+      locations[descriptor.idProduct].push_back(
+          ZKUSB_Location(libusb_get_bus_number(list[i]), libusb_get_device_address(list[i])));
     }
   }
   libusb_free_device_list(list, 1);

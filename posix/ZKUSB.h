@@ -4,6 +4,7 @@
 #include <libusb.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ constexpr int ZKUSB_Location(int busNumber, int deviceAddress) {
 // ID, in libusb list order (USB identifier i is element i - 1); empty (after a
 // line on standard error) when the list or a descriptor cannot be read.
 std::vector<int> ZKUSB_GetDevLocations(int productId);
+// The same for every product ID at once, from one enumeration of the bus:
+// product ID -> locations in list order.
+std::map<int, std::vector<int>> ZKUSB_GetAllDevLocations();
 // Opens and claims the usbIdentifier-th (1-based, libusb list order) device
 // with that product ID. 0 with a null handle when there is no such device;
 // otherwise 0 or a libusb error code. location (may be null) receives the

@@ -796,14 +796,18 @@ void DeviceFactory::OpenAllUSB(const ConnectionRequest& request, RequestResults*
     default:
       throw static_cast<int>(ZELE_INVALID_DEVICE_TYPE);
   }
+  // One look at the bus for every product ID searched.
+  std::map<ZEL_DeviceType, std::vector<int>> attached = GetUSBDeviceLocations();
   for (ZEL_DeviceType productId : products) {
-    OpenAllUSBHelper(request, productId, results);
+    auto found = attached.find(productId);
+    if (found != attached.end()) {
+      OpenAllUSBHelper(request, productId, found->second, results);
+    }
   }
 }
 
 void DeviceFactory::OpenAllUSBHelper(const ConnectionRequest& request, ZEL_DeviceType productId,
-                                     RequestResults* results) {
-  std::vector<int> locations = GetUSBDeviceLocations(productId);
+                                     const std::vector<int>& locations, RequestResults* results) {
   for (size_t i = 0; i < locations.size(); ++i) {
     int usbIdentifier = static_cast<int>(i) + 1;
     {
@@ -836,8 +840,8 @@ void DeviceFactory::OpenAllUSBHelper(const ConnectionRequest& request, ZEL_Devic
   }
 }
 
-std::vector<int> DeviceFactory::GetUSBDeviceLocations(ZEL_DeviceType) {
-  return std::vector<int>();
+std::map<ZEL_DeviceType, std::vector<int>> DeviceFactory::GetUSBDeviceLocations() {
+  return std::map<ZEL_DeviceType, std::vector<int>>();
 }
 
 boost::shared_ptr<Connection> DeviceFactory::OpenOneUSBDeviceHelper(ZEL_DeviceType, int, int, RequestResults*) {

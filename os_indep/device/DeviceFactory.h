@@ -133,9 +133,9 @@ class DeviceFactory {
   // limited broadcast address when there is none.
   virtual std::vector<RequestResults::NetworkInterface> GetNetworkInterfaces() = 0;
   // The bus locations (Connection::GetBusLocation) of the attached USB
-  // devices with that product ID, in the host's list order: USB identifier i
-  // is element i - 1. None on a host without USB.
-  virtual std::vector<int> GetUSBDeviceLocations(ZEL_DeviceType productId);
+  // devices by product ID, each in the host's list order: USB identifier i
+  // is element i - 1. Empty on a host without USB.
+  virtual std::map<ZEL_DeviceType, std::vector<int>> GetUSBDeviceLocations();
   // Opens, claims and initialises the usbIdentifier-th USB device of that
   // product ID. Throws 1227 (no such device), 1229 (this process holds it),
   // 1230 (another process holds it, or access is denied), 1236 (any other
@@ -208,7 +208,8 @@ class DeviceFactory {
                                                   bool tcp, RequestResults* results);
   void SingleUSBRequest(const ConnectionRequest& request, RequestResults* results);
   void OpenAllUSB(const ConnectionRequest& request, RequestResults* results);
-  void OpenAllUSBHelper(const ConnectionRequest& request, ZEL_DeviceType productId, RequestResults* results);
+  void OpenAllUSBHelper(const ConnectionRequest& request, ZEL_DeviceType productId,
+                        const std::vector<int>& locations, RequestResults* results);
   // Closes the transport of registered TCP connections to that address and
   // port whose communication failed, so a reopen does not compete with them.
   void CloseRelatedFailedTCPConnections(uint32_t address, int port);
