@@ -2,13 +2,15 @@
 // initialisation, next to the configured listen time of a broadcast search.
 // P6: opening one simulated device by IP on loopback (open and close, per
 // iteration), with and without the remembered-addresses file. Broadcasting
-// stays off.
+// stays off. ZEL_ListAllExtended: the same listing reading a query of eight
+// register runs from every device.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "include/ZelmarkDaq.h"
 #include "zelsim/SimFleet.h"
@@ -47,20 +49,34 @@ bool Configure(benchmark::State& state, const std::vector<std::string>& specific
   return true;
 }
 
-void BM_ListAllSpecificIPs(benchmark::State& state) {
-  zelsim::SimFleet fleet;
+// Starts the listed devices and points the specific-IPs list at them; false
+// (the benchmark skipped) when that fails.
+bool StartListedDevices(benchmark::State& state, zelsim::SimFleet* fleet) {
   std::vector<std::string> addresses;
   try {
     for (int i = 0; i < kListedDevices; ++i) {
       zelsim::SimDeviceConfig config;
       config.serial = 470020000 + static_cast<uint32_t>(i);
-      addresses.push_back(fleet.Add(config).Address());
+      addresses.push_back(fleet->Add(config).Address());
     }
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
-    return;
+    return false;
   }
-  if (!Configure(state, addresses)) {
+  return Configure(state, addresses);
+}
+
+uint64_t CommandsReceived(zelsim::SimFleet& fleet) {
+  uint64_t total = 0;
+  for (size_t i = 0; i < fleet.Size(); ++i) {
+    total += fleet[i].Device().CommandCount();
+  }
+  return total;
+}
+
+void BM_ListAllSpecificIPs(benchmark::State& state) {
+  zelsim::SimFleet fleet;
+  if (!StartListedDevices(state, &fleet)) {
     return;
   }
   double listenMs = 0;
@@ -76,6 +92,40 @@ void BM_ListAllSpecificIPs(benchmark::State& state) {
   state.counters["listen_time_ms"] = listenMs;
 }
 BENCHMARK(BM_ListAllSpecificIPs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The same listing reading eight runs of registers from every device: the
+// commands per device it costs beyond the plain listing.
+void BM_ListAllExtendedSpecificIPs(benchmark::State& state) {
+  zelsim::SimFleet fleet;
+  if (!StartListedDevices(state, &fleet)) {
+    return;
+  }
+  const int addresses[] = {60028, 65000, 60028, 65000, 60028, 65000, 60028, 65000};
+  const int numRegs[] = {2, 1, 2, 1, 2, 1, 2, 1};
+  constexpr int kNumAddresses = 8;
+  std::vector<unsigned char> bytes(static_cast<size_t>(kListedDevices) * 24);
+  int numFound = 0;
+  uint64_t plainCommands = 0;
+  uint64_t extendedCommands = 0;
+  for (auto _ : state) {
+    uint64_t before = CommandsReceived(fleet);
+    state.PauseTiming();
+    ZEL_ListAll(ZEL_dtANY, ZEL_ctANY, &numFound, nullptr, nullptr, nullptr, nullptr);
+    uint64_t between = CommandsReceived(fleet);
+    state.ResumeTiming();
+    if (ZEL_ListAllExtended(ZEL_dtANY, ZEL_ctANY, kNumAddresses, addresses, numRegs, kListedDevices, &numFound,
+                            nullptr, nullptr, nullptr, nullptr, bytes.data()) != 0) {
+      state.SkipWithError("ZEL_ListAllExtended failed");
+      return;
+    }
+    plainCommands += between - before;
+    extendedCommands += CommandsReceived(fleet) - between;
+  }
+  state.counters["found"] = numFound;
+  state.counters["query_commands_per_device"] = static_cast<double>(extendedCommands - plainCommands) /
+                                                (static_cast<double>(state.iterations()) * kListedDevices);
+}
+BENCHMARK(BM_ListAllExtendedSpecificIPs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_OpenByIP(benchmark::State& state) {
   zelsim::SimFleet fleet;
