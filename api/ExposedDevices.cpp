@@ -58,6 +58,13 @@ ZEL_API int ZEL_Close(int Handle) {
   });
 }
 
+ZEL_API int ZEL_RegisterDeviceReconnectCallback(int Handle, void (*Callback)(int)) {
+  ZEL_EXPOSED_FRAME({
+    GetFactory()->RegisterReconnectCallback(Handle, Callback);
+    return ZELE_NOERROR;
+  });
+}
+
 ZEL_API int ZEL_CloseAll(void) {
   ZEL_EXPOSED_FRAME({
     GetFactory()->CloseAll();

@@ -6,9 +6,6 @@
 
 extern "C" {
 
-ZEL_API int ZEL_RegisterDeviceReconnectCallback(int, void (*)(int)) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
 ZEL_API int ZEL_eStreamStart(int, int, int, const int*, double*) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }

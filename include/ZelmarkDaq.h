@@ -553,7 +553,19 @@ ZEL_API int ZEL_GetDeepSearchInfo(int* InfoHandle, const char** Info);
 /* ================================================================== */
 /* Reconnection                                                         */
 /* ================================================================== */
-/** Registers (or with NULL removes) a function called with the handle after the device was reconnected. */
+/**
+ * Registers a function the library calls with the handle each time the device behind it was lost
+ * and is back, after the application had seen a command fail on it.
+ *
+ * The function runs on a thread of the library where no library lock is held, once per
+ * restoration and in the order of the restorations; it may use the device, close it or open
+ * others. Calls for one device never overlap. The library does not call it after the handle was
+ * closed or the callback replaced.
+ *
+ * @param Handle   a handle from ZEL_Open / ZEL_OpenS.
+ * @param Callback the function, or NULL to remove the one registered.
+ * @return 0, or ZELE_INVALID_HANDLE (1224) when the handle is not open.
+ */
 ZEL_API int ZEL_RegisterDeviceReconnectCallback(int Handle, void (*Callback)(int));
 
 /* ================================================================== */

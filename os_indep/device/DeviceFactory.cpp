@@ -27,12 +27,14 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/command/UserIntent.h"
 #include "os_indep/command/ZKPipeline.h"
+#include "os_indep/config/ErrorInterpreter.h"
 #include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/device/DeviceAttributeLoader.h"
 #include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/device/InfoHandleManager.h"
 #include "os_indep/device/NetworkRequest.h"
 #include "os_indep/device/OpenAdapter.h"
+#include "os_indep/device/ReconnectNotifier.h"
 #include "os_indep/device/ZELDev.h"
 #include "os_indep/discovery/DiscoveryPacket.h"
 #include "os_indep/discovery/ListAllQuery.h"
@@ -52,21 +54,17 @@ const int kDemoPacketMaxBytes = 64;
 const int kDemoUserMaxBytes = 56;
 // A stuck stream must not hold up a force close for long.
 const int kForceCloseStreamLockMs = 400;
-// Bound of the wait for the reconnect thread at shutdown; it checks its run
-// flag every 50 ms.
-const int kReconnectThreadJoinMs = 2000;
+// Bound of the wait for a reconnect callback still running at shutdown.
+const int kReconnectNotifierJoinMs = 2000;
 
 }  // namespace
 
-DeviceFactory::DeviceFactory() : networkState(new NetworkStateManager()) {}
+DeviceFactory::DeviceFactory()
+    : reconnectNotifier(new ReconnectNotifier()), networkState(new NetworkStateManager()) {}
 
 DeviceFactory::~DeviceFactory() {
-  reconnectThreadRun.store(false);
-  if (reconnectThread.joinable()) {
-    if (!reconnectThread.try_join_for(boost::chrono::milliseconds(kReconnectThreadJoinMs))) {
-      reconnectThread.detach();
-    }
-  }
+  StopReconnectThread();
+  reconnectNotifier->Stop(kReconnectNotifierJoinMs);
 }
 
 boost::shared_ptr<ZELDev> DeviceFactory::OpenDevice(const OpenAdapter* adapter) {
@@ -137,6 +135,7 @@ boost::shared_ptr<ZELDev> DeviceFactory::OpenDemoDevice(const OpenAdapter* adapt
       new DemoUSBConnection(adapter->GetPipe(), ZEL_STATE_CONNECTED, DemoUSBConnection::DEMO_IDENTIFIER,
                             LowLevelHandle(DemoUSBConnection::DEMO_LOWLEVEL_HANDLE), handle));
   boost::shared_ptr<ZELDev> device(new ZELDev(connection, handle, *adapter));
+  device->SetReconnectNotifier(reconnectNotifier);
   DevAttributes& attributes = connection->GetMutableDevAttributes();
   attributes.SetDeviceType(ZEL_DEMO_DEV_TYPE);
   attributes.SetName(kDemoDeviceName);
@@ -202,12 +201,17 @@ void DeviceFactory::EnsureHasConnectivity(const boost::shared_ptr<ZELDev>& devic
   if (!device->GetConnection()->IsDisconnected()) {
     return;
   }
-  // One immediate attempt on the device's own connection; queueing for the
-  // reconnect thread and USB searches are not done here.
-  if (device->AttemptSingleDeviceReconnect()) {
-    return;
+  bool restored = false;
+  try {
+    restored = InternalReconnectDevice(device);
+  } catch (int error) {
+    Logger::GetLogger()->Logf(ZEL_ERROR, device->GetUserHandle(), "Device reconnect failed with error: %s",
+                              ErrorInterpreter::ErrorToString(error).c_str());
+    throw;
   }
-  throw static_cast<int>(device->HasAutoYielded() ? ZELE_DEVICE_HANDED_OVER : ZELE_RECONNECT_FAILED);
+  if (!restored) {
+    throw static_cast<int>(device->HasAutoYielded() ? ZELE_DEVICE_HANDED_OVER : ZELE_RECONNECT_FAILED);
+  }
 }
 
 boost::shared_ptr<ZELDev> DeviceFactory::GetDeviceByUsbIdentifier(int usbIdentifier, ZEL_DeviceType type) {
@@ -242,6 +246,7 @@ boost::shared_ptr<ZELDev> DeviceFactory::RegisterDevice(const boost::shared_ptr<
     return found->second;
   }
   boost::shared_ptr<ZELDev> device(new ZELDev(connection, handle, openRequest));
+  device->SetReconnectNotifier(reconnectNotifier);
   const DevAttributes& attributes = connection->GetDevAttributes();
   LowLevelHandle lowLevel = connection->GetLowlevelHandle();
   std::ostringstream text;
@@ -264,7 +269,7 @@ void DeviceFactory::Close(int handle, CloseBehavior behavior) {
 void DeviceFactory::Close(const boost::shared_ptr<ZELDev>& device, CloseBehavior behavior) {
   if (behavior == CLOSE_NORMAL) {
     boost::lock_guard<boost::mutex> lock(reconnectLock);
-    reconnectList.erase(device->GetUserHandle());
+    InternalStopReconnection(device->GetUserHandle(), lock);
   }
   InternalClose(device, behavior);
 }
@@ -332,6 +337,7 @@ void DeviceFactory::Unregister(int handle) {
   }
   // Released after the lock: the last reference may destroy the device.
   removed = std::move(found->second);
+  removed->MarkClosed();
   registry.erase(found);
   retired = PublishRegistry();
 }
@@ -344,7 +350,7 @@ DeviceFactory::DeviceMap DeviceFactory::TakeReconnectList() {
 }
 
 void DeviceFactory::CloseAll() {
-  ForceClose(TakeReconnectList());
+  InternalStopReconnectionAll();
   std::vector<boost::shared_ptr<ZELDev>> devices = GetDevices();
   int lastError = ZELE_NOERROR;
   for (const auto& device : devices) {
@@ -372,12 +378,13 @@ void DeviceFactory::ForceCloseAll() {
     retired = PublishRegistry();
   }
   ForceClose(devices);
-  ForceClose(TakeReconnectList());
+  InternalStopReconnectionAll();
 }
 
 void DeviceFactory::ForceClose(const DeviceMap& devices) {
   for (const auto& entry : devices) {
     const boost::shared_ptr<ZELDev>& device = entry.second;
+    device->MarkClosed();
     boost::timed_mutex& streamLock = device->GetStreamLock();
     // The stream manager is touched only under its lock; a stream operation
     // stuck past the limit is released by aborting the connection below.
@@ -398,13 +405,12 @@ void DeviceFactory::ForceClose(const DeviceMap& devices) {
 }
 
 void DeviceFactory::Shutdown() {
-  ForceCloseAll();
+  // The thread is told first so that a pass in progress stops starting
+  // searches; the force close then waits for the pass to leave the list.
   reconnectThreadRun.store(false);
-  if (reconnectThread.joinable()) {
-    if (!reconnectThread.try_join_for(boost::chrono::milliseconds(kReconnectThreadJoinMs))) {
-      reconnectThread.detach();
-    }
-  }
+  ForceCloseAll();
+  StopReconnectThread();
+  reconnectNotifier->Stop(kReconnectNotifierJoinMs);
 }
 
 void DeviceFactory::GetOpenHandles(int* infoHandle, const char** info) {
@@ -659,7 +665,7 @@ bool DeviceFactory::OpenRequest(const ConnectionRequest& request, RequestResults
   int firstNew = results->GetNumConnections();
   OpenAllMatchingConnections(request, results);
   RemoveExcessConnections(results, request.maximum);
-  RegisterFoundConnections(request, results, firstNew);
+  RegisterOrReconnectDevices(request, results, firstNew, nullptr);
   if (results->GetNumConnections() >= request.wanted) {
     return true;
   }
@@ -674,18 +680,8 @@ bool DeviceFactory::OpenRequest(const ConnectionRequest& request, RequestResults
   firstNew = results->GetNumConnections();
   DeepSearchOpen(request, results);
   RemoveExcessConnections(results, request.maximum);
-  RegisterFoundConnections(request, results, firstNew);
+  RegisterOrReconnectDevices(request, results, firstNew, nullptr);
   return results->GetNumConnections() >= request.wanted;
-}
-
-void DeviceFactory::RegisterFoundConnections(const ConnectionRequest& request, RequestResults* results,
-                                             int firstNew) {
-  if (!request.registerFound) {
-    return;
-  }
-  for (int i = firstNew; i < results->GetNumConnections(); ++i) {
-    RegisterDevice(results->GetConnection(i), request.adapter);
-  }
 }
 
 void DeviceFactory::OpenAllMatchingConnections(const ConnectionRequest& request, RequestResults* results) {

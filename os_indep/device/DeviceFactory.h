@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <cstdint>
@@ -19,6 +20,7 @@
 class Connection;
 class ListAllQuery;
 class NetworkStateManager;
+class ReconnectNotifier;
 struct NetworkRequest;
 class OpenAdapter;
 class ZELDev;
@@ -84,8 +86,19 @@ class DeviceFactory {
   // The same, made sure to have a live connection first (1239 / 1240).
   boost::shared_ptr<ZELDev> GetValidDevice(int handle);
   // Returns when the device is usable, else throws 1239, or 1240 when it was
-  // handed to another process.
+  // handed to another process. A lost device that is not restored at once is
+  // queued for the reconnect thread.
   void EnsureHasConnectivity(const boost::shared_ptr<ZELDev>& device);
+  // Sets the device's reconnect callback (null removes it); 1224 when the
+  // handle is not registered.
+  void RegisterReconnectCallback(int handle, void (*callback)(int));
+  // Whether the handle waits on the reconnect list for the background thread.
+  bool IsDeviceReconnecting(int handle);
+  // Waits until every queued reconnect notice was delivered; false when the
+  // time passed first.
+  bool WaitForReconnectNotices(int timeoutMs);
+  // Whether the reconnect thread runs.
+  bool IsReconnectThreadRunning();
   // The registered device whose connection has this USB identifier and
   // device type; empty when there is none.
   boost::shared_ptr<ZELDev> GetDeviceByUsbIdentifier(int usbIdentifier, ZEL_DeviceType type);
@@ -159,6 +172,42 @@ class DeviceFactory {
   static void ForceClose(const DeviceMap& devices);
   DeviceMap TakeReconnectList();
 
+  // Reconnection (DeviceFactoryReconnection.cpp).
+  bool InternalReconnectDevice(const boost::shared_ptr<ZELDev>& device);
+  bool ImmediateUSBSearchReconnect(const boost::shared_ptr<ZELDev>& device);
+  // Callers hold the reconnect lock.
+  bool IsDeviceReconnecting(int handle, const boost::lock_guard<boost::mutex>& lock) const;
+  void InternalStopReconnection(int handle, const boost::lock_guard<boost::mutex>& lock);
+  // Empties the reconnect list and force-closes the devices that were on it.
+  void InternalStopReconnectionAll();
+  void EnsureReconnectThread();
+  void StopReconnectThread();
+  void ReconnectDevicesThread();
+  void ReconnectDevicesIteration();
+  void SearchReconnect();
+  std::map<int, ConnectionRequest> GetReconnectDevicesRequests(
+      const std::vector<boost::shared_ptr<ZELDev>>& devices, bool stickySerial, bool stickyConnection);
+  void OpenRequestIfProtocol(const std::map<int, ConnectionRequest>& requests, ZEL_Protocol protocol);
+  // A search request: skips open devices, registers nothing, wants one.
+  static ConnectionRequest HelpInitializeSearchRequest(ZEL_DeviceType type, ZEL_ConnectionType medium,
+                                                       ZEL_Protocol protocol);
+  // Offers each connection from firstNew on to the lost devices (the
+  // reconnect list when candidates is null) and registers those none took,
+  // when the request registers.
+  void RegisterOrReconnectDevices(const ConnectionRequest& request, RequestResults* results, int firstNew,
+                                  const DeviceMap* candidates);
+  // True when the connection went to a lost device.
+  bool OfferToLostDevices(const boost::shared_ptr<Connection>& connection, const DeviceMap& candidates);
+  bool TryReconnect(bool stickySerial, bool stickyConnection, const boost::shared_ptr<ZELDev>& device,
+                    const std::vector<boost::shared_ptr<Connection>>& connections);
+  static boost::shared_ptr<Connection> ExactSearchForConnection(
+      const std::vector<boost::shared_ptr<Connection>>& connections, ZEL_DeviceType type,
+      ZEL_ConnectionType medium, int serial);
+  static boost::shared_ptr<Connection> SerialNumberSearchForConnection(
+      const std::vector<boost::shared_ptr<Connection>>& connections, int serial);
+  static boost::shared_ptr<Connection> SearchForConnection(
+      const std::vector<boost::shared_ptr<Connection>>& connections, const OpenAdapter& adapter);
+
   // Caller holds the registry lock and calls it after every change of the
   // registry; the returned old copy is freed by the caller after releasing
   // the lock (it may hold the last reference of a device).
@@ -180,13 +229,13 @@ class DeviceFactory {
 
   boost::thread reconnectThread;
   std::atomic<bool> reconnectThreadRun{false};
+  boost::shared_ptr<ReconnectNotifier> reconnectNotifier;
 
   boost::mutex forceCloseLock;
 
   boost::shared_ptr<NetworkStateManager> networkState;
 
  private:
-  void RegisterFoundConnections(const ConnectionRequest& request, RequestResults* results, int firstNew);
   void OpenAllMatchingConnections(const ConnectionRequest& request, RequestResults* results);
   void DeepSearchOpen(const ConnectionRequest& request, RequestResults* results);
   void SingleNetworkMediumRequest(const ConnectionRequest& request, ZEL_ConnectionType medium,

@@ -5,6 +5,9 @@
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/config/LibraryConfigurations.h"
+#include "os_indep/device/DeviceAttributeLoader.h"
+#include "os_indep/device/ReconnectNotifier.h"
+#include "os_indep/log/Logger.h"
 #include "os_indep/transport/Connection.h"
 
 ZELDev::ZELDev(boost::shared_ptr<Connection> connection, int userHandle, const OpenAdapter& openRequest)
@@ -34,21 +37,87 @@ void ZELDev::InternalReconnect(boost::unique_lock<boost::mutex>&) {
     current->SetPreWriteDelays(Connection::PreWriteDelays{Connection::Clock::now() + std::chrono::seconds(4)});
   }
   if (reconnectCallback != nullptr) {
-    reconnectCallback(userHandle);
+    boost::shared_ptr<ReconnectNotifier> notifier = reconnectNotifier.lock();
+    if (notifier) {
+      notifier->Queue(shared_from_this());
+    }
   }
 }
 
 bool ZELDev::AttemptSingleDeviceReconnect() {
   boost::unique_lock<boost::mutex> lock(reconnectLock);
-  boost::shared_ptr<Connection> current = GetConnection();
-  bool restored = current->PassiveReconnect();
-  if (!restored && current->NeedsActiveReconnect()) {
-    restored = current->ActiveReconnect();
-  }
-  if (restored && current->GetUserLevelCommError()) {
+  bool restored = InternalAttemptSingleDeviceReconnect();
+  if (restored && GetConnection()->GetUserLevelCommError()) {
     InternalReconnect(lock);
   }
   return restored;
+}
+
+bool ZELDev::InternalAttemptSingleDeviceReconnect() {
+  boost::shared_ptr<Connection> current = GetConnection();
+  if (current->PassiveReconnect()) {
+    // A TCP socket that still carries data is the same peer; a UDP socket
+    // takes datagrams from whoever has the address now.
+    return current->GetProtocol() != ZEL_PROTOCOL_UDP || IsStillSameDevice(current);
+  }
+  if (!current->NeedsActiveReconnect() || !current->ActiveReconnect()) {
+    return false;
+  }
+  return IsStillSameDevice(current);
+}
+
+bool ZELDev::IsStillSameDevice(const boost::shared_ptr<Connection>& current) {
+  // The network probe checks only the product ID: another device of the same
+  // type that took the address would otherwise be used under this handle.
+  int expected = current->GetDevAttributes().GetSerialNumber();
+  int found = 0;
+  try {
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    LibraryConfigurations::EnsureCreated();
+    int timeoutMs = LibraryConfigurations::GetSendReceiveTimeout(current->GetConnectionType());
+    DeviceAttributeLoader::ReadThroughCommandPath(current, DeviceAttributeLoader::SERIAL_NUMBER_ADDRESS, 2, bytes,
+                                                  timeoutMs);
+    found = static_cast<int>((static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+                             (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3]);
+  } catch (int error) {
+    Logger::GetLogger()->Logf(ZEL_DEBUG, userHandle, "Reconnect: serial number check failed with error %d", error);
+    return false;
+  }
+  if (found == expected) {
+    otherDeviceAtAddress.store(false);
+    return true;
+  }
+  Logger::GetLogger()->Logf(ZEL_WARNING, userHandle,
+                            "Reconnect: the device now at %s has serial number %d, not %d: not taken for it",
+                            current->GetUserFriendlyIdentifier().c_str(), found, expected);
+  otherDeviceAtAddress.store(true);
+  try {
+    current->CheckOut();
+    current->CloseAnyConnections();
+    current->CheckIn();
+  } catch (int) {
+    current->CheckIn();
+  }
+  return false;
+}
+
+bool ZELDev::SawOtherDeviceAtAddress() const {
+  return otherDeviceAtAddress.load();
+}
+
+void ZELDev::Reconnect(boost::shared_ptr<Connection> newConnection) {
+  boost::unique_lock<boost::mutex> lock(reconnectLock);
+  bool applicationSawError = GetConnection()->GetUserLevelCommError();
+  SetConnection(std::move(newConnection));
+  otherDeviceAtAddress.store(false);
+  if (applicationSawError) {
+    InternalReconnect(lock);
+  }
+}
+
+void ZELDev::SetReconnectNotifier(const boost::shared_ptr<ReconnectNotifier>& notifier) {
+  boost::lock_guard<boost::mutex> lock(reconnectLock);
+  reconnectNotifier = notifier;
 }
 
 boost::shared_ptr<Connection> ZELDev::GetConnection() const {

@@ -9,12 +9,14 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_types.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/weak_ptr.hpp>
 #include <string>
 #include <utility>
 
 #include "os_indep/device/OpenAdapter.h"
 
 class Connection;
+class ReconnectNotifier;
 class StreamNanny;
 class CalibrationStrategy;
 class StreamOut;
@@ -47,12 +49,27 @@ class ZELDev : public boost::enable_shared_from_this<ZELDev> {
   virtual ReconnectCallback GetReconnectCallback();
   // Restoration notice, with the reconnect lock held: connected again, the
   // communication error forgotten, a WiFi device given time to settle, and
-  // the application told.
+  // the application's callback queued with the notifier (never called here,
+  // where library locks are held).
   virtual void InternalReconnect(boost::unique_lock<boost::mutex>& lock);
 
-  // One attempt to revive the current connection in place (passive, then
-  // active when the medium needs it); true when it is usable again.
+  // One attempt to revive the current connection in place under the
+  // reconnect lock; true when it is usable again. The application is told
+  // only when it had seen an error on the connection.
   bool AttemptSingleDeviceReconnect();
+  // The attempt itself: passive, then active when the medium needs it.
+  bool InternalAttemptSingleDeviceReconnect();
+  // Set when the handle is closed: no reconnect notice is delivered after.
+  void MarkClosed() { closed.store(true); }
+  bool IsClosed() const { return closed.load(); }
+  // Whether the last attempt found another device (serial number) at the
+  // lost device's address: only a search can find the device then.
+  bool SawOtherDeviceAtAddress() const;
+  // Takes a new connection to the same device in place of the lost one.
+  void Reconnect(boost::shared_ptr<Connection> newConnection);
+  // Where restoration notices go; set by the registry that owns the device.
+  // Without one, a registered callback is not called.
+  void SetReconnectNotifier(const boost::shared_ptr<ReconnectNotifier>& notifier);
 
   // The current connection; replaced when a reconnection brings a new one.
   boost::shared_ptr<Connection> GetConnection() const;
@@ -103,6 +120,10 @@ class ZELDev : public boost::enable_shared_from_this<ZELDev> {
   void SetYieldedTo(const std::string& description);
 
  private:
+  // After a restoration over the network: the serial number read back is
+  // the device's own. Closes the connection when it is not.
+  bool IsStillSameDevice(const boost::shared_ptr<Connection>& current);
+
   mutable boost::mutex connectionLock;  // guards the connection pointer only
   boost::shared_ptr<Connection> connection;
   const int userHandle;
@@ -117,6 +138,9 @@ class ZELDev : public boost::enable_shared_from_this<ZELDev> {
   std::array<boost::shared_ptr<StreamOut>, MAX_NUM_STREAM_OUTS> streamOuts;
 
   ReconnectCallback reconnectCallback = nullptr;
+  boost::weak_ptr<ReconnectNotifier> reconnectNotifier;
+  std::atomic<bool> otherDeviceAtAddress{false};
+  std::atomic<bool> closed{false};
   std::atomic<int> mode{ZEL_MODE_NORMAL};
   int streamPort;
 

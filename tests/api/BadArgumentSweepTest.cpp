@@ -637,7 +637,7 @@ TEST_F(BadArgumentSweepTest, EveryExportedFunctionRefusesBadArguments) {
       {"ZEL_GetDeepSearchInfo", "null outputs", [&] { return ZEL_GetDeepSearchInfo(nullptr, &info); },
        ZELE_NULL_POINTER},
       {"ZEL_RegisterDeviceReconnectCallback", "invalid handle",
-       [&] { return ZEL_RegisterDeviceReconnectCallback(kBadHandle, nullptr); }, ZELE_UNSUPPORTED_CASE},
+       [&] { return ZEL_RegisterDeviceReconnectCallback(kBadHandle, nullptr); }, ZELE_INVALID_HANDLE},
       {"ZEL_eStreamStart", "huge scan list", [&] { return ZEL_eStreamStart(d, kHuge, kHuge, nullptr, nullptr); },
        ZELE_UNSUPPORTED_CASE},
       {"ZEL_eStreamStop", "invalid handle", [&] { return ZEL_eStreamStop(kBadHandle); }, ZELE_UNSUPPORTED_CASE},

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
@@ -300,24 +301,40 @@ TEST_F(RegistryTest, ConnectivityOfALostDevice) {
   // A live connection is used as it is.
   EXPECT_EQ(device, factory.GetValidDevice(handle));
 
-  connection->SetState(ZEL_STATE_COMMUNICATION_FAILED);
-  EXPECT_EQ(ZELE_RECONNECT_FAILED, ThrownCode([&]() { factory.GetValidDevice(handle); }));
-  device->SetMode(ZEL_MODE_AUTO_YIELD);
-  connection->SetState(ZEL_STATE_DISCONNECTED);
-  EXPECT_TRUE(device->HasAutoYielded());
-  EXPECT_EQ(ZELE_DEVICE_HANDED_OVER, ThrownCode([&]() { factory.GetValidDevice(handle); }));
-
-  // Revived in place after the application saw a failure: it is told, and a
-  // WiFi device gets time to settle before the next write.
-  device->SetMode(ZEL_MODE_NORMAL);
+  // Revived in place at once after the application saw a failure: it is
+  // told (from the notifier's thread), and a WiFi device gets time to settle
+  // before the next write.
   connection->SetState(ZEL_STATE_COMMUNICATION_FAILED);
   connection->SetUserLevelCommError(true);
   connection->SetPassiveReconnectResult(true);
   EXPECT_EQ(device, factory.GetValidDevice(handle));
   EXPECT_EQ(ZEL_STATE_CONNECTED, connection->GetState());
   EXPECT_FALSE(connection->GetUserLevelCommError());
+  ASSERT_TRUE(factory.WaitForReconnectNotices(2000));
   EXPECT_EQ(handle, notified.load());
   EXPECT_EQ(1u, connection->GetNumPreWriteDelays());
+
+  // Not revived: queued for the reconnect thread, which starts; later uses
+  // fail at once, with 1240 when the device was handed over.
+  connection->SetPassiveReconnectResult(false);
+  connection->SetState(ZEL_STATE_COMMUNICATION_FAILED);
+  EXPECT_EQ(ZELE_RECONNECT_FAILED, ThrownCode([&]() { factory.GetValidDevice(handle); }));
+  EXPECT_TRUE(factory.IsDeviceReconnecting(handle));
+  EXPECT_TRUE(factory.IsReconnectThreadRunning());
+  device->SetMode(ZEL_MODE_AUTO_YIELD);
+  connection->SetState(ZEL_STATE_DISCONNECTED);
+  EXPECT_TRUE(device->HasAutoYielded());
+  EXPECT_EQ(ZELE_DEVICE_HANDED_OVER, ThrownCode([&]() { factory.GetValidDevice(handle); }));
+  device->SetMode(ZEL_MODE_NORMAL);
+
+  // The thread revives it and it leaves the list.
+  connection->SetPassiveReconnectResult(true);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (factory.IsDeviceReconnecting(handle) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(factory.IsDeviceReconnecting(handle));
+  EXPECT_EQ(device, factory.GetValidDevice(handle));
 }
 
 TEST_F(RegistryTest, ConcurrentOpensAndClosesHandOutDistinctHandles) {
