@@ -179,6 +179,25 @@ bool SimServer::ComeBack() {
   return changed_.wait_for(lock, kControlTimeout, [this] { return !away_ || stop_; }) && !away_;
 }
 
+bool SimServer::ComeBackAs(const std::string& address, std::shared_ptr<SimDevice> device) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The serving thread touches neither the address nor the device while away.
+    if (!away_ || !wantAway_)
+      return false;
+    if (!address.empty())
+      address_ = address;
+    if (device)
+      device_ = std::move(device);
+  }
+  return ComeBack();
+}
+
+void SimServer::SetOutage(bool on) {
+  outage_.store(on);
+  Wake();
+}
+
 bool SimServer::IsAway() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return away_;
@@ -334,6 +353,11 @@ bool SimServer::ServeClient(Client& client) {
       return false;
     if (n < 0)
       return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (outage_.load()) {
+      // Lost on the way: whole reads are dropped, so what follows an outage is framed as before.
+      client.input.clear();
+      continue;
+    }
     client.input.insert(client.input.end(), buf, buf + n);
     // The Modbus length field frames the stream; a command may arrive in pieces or several at once.
     while (client.input.size() >= kModbusPrefix) {
@@ -359,7 +383,7 @@ void SimServer::ServeUdp() {
   sockaddr_in peer{};
   socklen_t peerLen = sizeof peer;
   const ssize_t n = recvfrom(udpFd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&peer), &peerLen);
-  if (n <= 0)
+  if (n <= 0 || outage_.load())
     return;
   const SimDevice::Reply reply = device_->Handle(buf.data(), static_cast<std::size_t>(n));
   SendReply(udpFd_, reply, &peer, peerLen);

@@ -218,6 +218,19 @@ void SimUsbBus::Unplug(std::size_t index) {
   UpdateDoorbell(node);
 }
 
+std::size_t SimUsbBus::Replug(std::size_t index) {
+  SimDevice* device = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Node& node = *nodes_.at(index);
+    if (!node.unplugged)
+      throw std::logic_error("Replug of a device that is plugged in");
+    // The old node keeps owning the device; the bus outlives both.
+    device = node.device;
+  }
+  return AddNode(nullptr, *device);
+}
+
 SimDevice& SimUsbBus::Device(std::size_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
   return *nodes_.at(index)->device;

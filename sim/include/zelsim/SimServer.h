@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,6 +37,15 @@ class SimServer {
   // the change took effect (false if that did not happen within two seconds).
   bool GoAway(std::chrono::milliseconds forHowLong = std::chrono::milliseconds(0));
   bool ComeBack();
+  // Comes back from GoAway(0) on another loopback address (empty: the same one) and/or as another
+  // device (null: the same one), on the same ports: a WiFi device that got a new address after a
+  // power cycle, or a different device that took the old one's address. False when not away or
+  // when the change did not take effect within two seconds (e.g. the new address is taken).
+  bool ComeBackAs(const std::string& address, std::shared_ptr<SimDevice> device);
+  // A network outage: everything that arrives is dropped without an answer and without a reset,
+  // open connections stay open, new ones are accepted and ignored. Off again: answers resume.
+  void SetOutage(bool on);
+  bool InOutage() const { return outage_.load(); }
   bool IsAway() const;
   // Waits until the device is away (or back, for away == false); false when the timeout passed first.
   bool WaitForAway(bool away, std::chrono::milliseconds timeout) const;
@@ -89,6 +99,7 @@ class SimServer {
   std::chrono::steady_clock::time_point scheduledAwayAt_;
   int scheduledAwayForMs_ = 0;
   int connectionCount_ = 0;
+  std::atomic<bool> outage_{false};
 };
 
 }  // namespace zelsim

@@ -57,6 +57,9 @@ class SimUsbBus {
   std::size_t Attach(SimDevice& device);
   // Unplugs: URBs in flight complete with "no device", later ioctls fail, listings omit it.
   void Unplug(std::size_t index);
+  // Plugs an unplugged device in again, as the same device (serial number and registers) on a new
+  // device node, the way a cable put back or a power cycle looks to the host. Returns the new index.
+  std::size_t Replug(std::size_t index);
   SimDevice& Device(std::size_t index);
   std::size_t Size() const;
 
