@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "include/ZelmarkDaq.h"
@@ -83,13 +84,32 @@ bool NetworkReconnector::ProbeDevice(int timeoutMs) {
         DeviceUtilities::GetDefaultNetworkPort(ZEL_PROTOCOL_UDP, connection->GetConnectionType())));
     unsigned char packet[DeviceUtilities::PRODUCT_ID_COMMAND_BYTES];
     int size = DeviceUtilities::GetProductIDCommand(packet);
-    if (sendto(probe, packet, static_cast<size_t>(size), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-               sizeof(address)) == size) {
-      answered = ReceiveUDPResponse(probe, timeoutMs, connection->GetDevAttributes().GetDeviceType());
-    } else {
-      int error = errno;
-      Logger::GetLogger()->Logf(ZEL_ERROR, connection->GetUserHandle(), "sendto failed with errno: %d (%s)", error,
-                                Platform::ErrnoText(error).c_str());
+    // The probe is sent again every slice of the time-out: a device that
+    // comes back (or a datagram lost) during the wait would otherwise cost
+    // the rest of the time-out and the reconnect thread's whole next period.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Clock::time_point nextSend = Clock::now();
+    while (!answered) {
+      Clock::time_point now = Clock::now();
+      if (now >= deadline) {
+        break;
+      }
+      if (now >= nextSend) {
+        if (sendto(probe, packet, static_cast<size_t>(size), MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != size) {
+          int error = errno;
+          Logger::GetLogger()->Logf(ZEL_ERROR, connection->GetUserHandle(), "sendto failed with errno: %d (%s)",
+                                    error, Platform::ErrnoText(error).c_str());
+          break;
+        }
+        nextSend = now + std::chrono::milliseconds(kProbeResendMs);
+      }
+      // A wrong answer ends a wait early; the next send still waits its turn.
+      auto waitMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::min(nextSend, deadline) - now).count();
+      answered = ReceiveUDPResponse(probe, static_cast<int>(std::max<long long>(1, waitMs)),
+                                    connection->GetDevAttributes().GetDeviceType());
     }
   } catch (int) {
     answered = false;

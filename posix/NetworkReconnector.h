@@ -17,6 +17,8 @@ class NetworkReconnector {
   static constexpr int kPassiveReadBytes = 1040;
   static constexpr int kPassiveReadTimeoutMs = 10;
   static constexpr int kDiscoveryAnswerBytes = 10;
+  // The reconnection probe is sent again this often until its time-out.
+  static constexpr int kProbeResendMs = 100;
 
   explicit NetworkReconnector(NixTCPConnection* connection);
   ~NetworkReconnector();
