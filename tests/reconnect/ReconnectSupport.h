@@ -2,12 +2,12 @@
 #define ZEL_TESTS_RECONNECT_RECONNECTSUPPORT_H
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +17,7 @@
 #include "os_indep/device/DeviceFactory.h"
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
+#include "support/TempDir.h"
 #include "zelsim/SimDevicesTest.h"
 
 namespace reconnect_test {
@@ -31,27 +32,25 @@ constexpr int kBackWithinMs = 9000;
 class SuiteEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char dir[] = "/tmp/zel_reconnect_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    tempDir = dir;
-    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (tempDir + "/zel.log").c_str()));
+    tempDir.reset(new testsupport::TempDir("zel_reconnect"));
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (Dir() + "/zel.log").c_str()));
     std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
     ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
     // Searches stay on loopback: no broadcast, no installed address list.
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_SCAN_INADDR_BROADCAST_ENABLED, 0));
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEEP_SEARCH_ENABLED, 0));
-    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, (tempDir + "/auto_ips.json").c_str()));
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, (Dir() + "/auto_ips.json").c_str()));
     for (const char* key : {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS,
                             ZEL_ETHERNET_OPEN_TIMEOUT_MS, ZEL_WIFI_OPEN_TIMEOUT_MS}) {
       ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, kTimeoutMs));
     }
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_AUTO_RECONNECT_WAIT_MS, kReconnectWaitMs));
   }
-  void TearDown() override {
-    std::string command = "rm -rf '" + tempDir + "'";
-    EXPECT_EQ(0, system(command.c_str()));
-  }
-  std::string tempDir;
+  void TearDown() override { tempDir.reset(); }
+  const std::string& Dir() const { return tempDir->path; }
+
+ private:
+  std::unique_ptr<testsupport::TempDir> tempDir;
 };
 
 inline SuiteEnvironment* Environment() {
@@ -64,7 +63,7 @@ inline SuiteEnvironment* Environment() {
 // at a fresh file holding these addresses.
 inline void SetSpecificIPs(const std::vector<std::string>& addresses) {
   static int counter = 0;
-  std::string path = Environment()->tempDir + "/specific_ips_" + std::to_string(++counter) + ".txt";
+  std::string path = Environment()->Dir() + "/specific_ips_" + std::to_string(++counter) + ".txt";
   std::ofstream file(path);
   for (const std::string& address : addresses) {
     file << address << "\n";
