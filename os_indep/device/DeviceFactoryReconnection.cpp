@@ -217,6 +217,14 @@ void DeviceFactory::ReconnectDevicesThread() {
       logger->Logf(ZEL_ERROR, "Error during ReconnectDevicesThread: unknown error - %s: %d", __FILE__, __LINE__);
     }
     int waitMs = LibraryConfigurations::GetInstance()->GetInt(ZEL_AUTO_RECONNECT_WAIT_MS);
+    // A wait of 0 must not turn the thread into a spin: at least a
+    // millisecond between passes, and a whole step while nothing is lost.
+    bool idle;
+    {
+      boost::lock_guard<boost::mutex> lock(reconnectLock);
+      idle = reconnectList.empty();
+    }
+    waitMs = std::max(waitMs, idle ? kReconnectSleepStepMs : 1);
     for (int slept = 0; slept < waitMs && reconnectThreadRun.load(); slept += kReconnectSleepStepMs) {
       boost::this_thread::sleep_for(boost::chrono::milliseconds(std::min(kReconnectSleepStepMs, waitMs - slept)));
     }
