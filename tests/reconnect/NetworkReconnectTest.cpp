@@ -160,6 +160,33 @@ TEST_F(ReconnectTest, AnotherDeviceAtTheOldAddressIsNotTakenForTheLostOne) {
   EXPECT_EQ(std::vector<int>{handle}, CallbackRecord::Get().Handles());
 }
 
+TEST_F(ReconnectTest, WithoutStickySerialAnotherDeviceMatchingTheOpenRequestTakesTheHandle) {
+  struct StickySerialOff {
+    StickySerialOff() { EXPECT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_AUTO_RECONNECT_STICKY_SERIAL, 0)); }
+    ~StickySerialOff() { EXPECT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_AUTO_RECONNECT_STICKY_SERIAL, 1)); }
+  } stickySerialOff;
+  StartDevices({Heron(470010001, zelsim::SimMedium::kEthernet)});
+  SetSpecificIPs({Sim(0).Address()});
+  int handle = Open(0, "ETHERNET");
+  ASSERT_EQ(0, ZEL_RegisterDeviceReconnectCallback(handle, &CallbackRecord::Callback));
+  double serial = 0;
+  ASSERT_EQ(0, ReadSerial(handle, &serial));
+
+  ASSERT_TRUE(Sim(0).GoAway());
+  EXPECT_EQ(ZELE_RECONNECT_FAILED, ReadSerial(handle, &serial));
+  auto other = std::make_shared<zelsim::SimDevice>(Heron(470010077, zelsim::SimMedium::kEthernet));
+  ASSERT_TRUE(Sim(0).ComeBackAs("", other));
+  // Not in place (the old connection's description would be wrong), but
+  // through a search, whose new connection describes the device now there.
+  ASSERT_EQ(0, ReadUntilBack(handle, &serial));
+  EXPECT_EQ(470010077.0, serial);
+  int type = 0, medium = 0, serialNumber = 0, ip = 0, port = 0, maxBytes = 0;
+  ASSERT_EQ(0, ZEL_GetHandleInfo(handle, &type, &medium, &serialNumber, &ip, &port, &maxBytes));
+  EXPECT_EQ(470010077, serialNumber);
+  ASSERT_TRUE(Factory()->WaitForReconnectNotices(2000));
+  EXPECT_EQ(std::vector<int>{handle}, CallbackRecord::Get().Handles());
+}
+
 TEST_F(ReconnectTest, CloseAndCloseAllDuringReconnectionNeitherHangNorCrash) {
   // The pauses only move the close to different moments of the thread's
   // passes (passive reads, probes, searches of the remembered addresses).
