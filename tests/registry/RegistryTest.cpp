@@ -337,6 +337,33 @@ TEST_F(RegistryTest, ConnectivityOfALostDevice) {
   EXPECT_EQ(device, factory.GetValidDevice(handle));
 }
 
+TEST_F(RegistryTest, LostUsbDeviceEndsItsStreamThenClosesItsConnectionBeforeSearching) {
+  // The stream reader may be in a transfer on the USB handle: the stream
+  // ends first, and the connection is closed (under its lock), never
+  // aborted from under the reader.
+  class OrderedStream : public CountingStream {
+   public:
+    explicit OrderedStream(const ScriptedConnection* connection) : connection(connection) {}
+    void ForceAbort() override {
+      closesAtAbort = connection->NumCloses();
+      CountingStream::ForceAbort();
+    }
+    const ScriptedConnection* connection;
+    std::atomic<int> closesAtAbort{-1};
+  };
+  auto connection = AddScripted(ZEL_CONNECTION_TYPE_USB);
+  int handle = connection->GetUserHandle();
+  auto stream = boost::make_shared<OrderedStream>(connection.get());
+  factory.GetDevice(handle)->SetStreamManager(stream);
+  connection->SetState(ZEL_STATE_COMMUNICATION_FAILED);
+  EXPECT_EQ(ZELE_RECONNECT_FAILED, ThrownCode([&]() { factory.GetValidDevice(handle); }));
+  EXPECT_EQ(1, stream->aborts.load());
+  EXPECT_EQ(0, stream->closesAtAbort.load());
+  EXPECT_EQ(1, connection->NumCloses());
+  EXPECT_EQ(0, connection->NumAborts());
+  EXPECT_TRUE(factory.IsDeviceReconnecting(handle));
+}
+
 TEST_F(RegistryTest, ConcurrentOpensAndClosesHandOutDistinctHandles) {
   const int kThreads = 8;
   const int kPerThread = 50;
