@@ -346,6 +346,9 @@ DeviceFactory::DeviceMap DeviceFactory::TakeReconnectList() {
   DeviceMap taken;
   boost::lock_guard<boost::mutex> lock(reconnectLock);
   taken.swap(reconnectList);
+  for (const auto& entry : taken) {
+    entry.second->SetAwaitingReconnection(false);
+  }
   return taken;
 }
 
@@ -407,6 +410,10 @@ void DeviceFactory::ForceClose(const DeviceMap& devices) {
 void DeviceFactory::Shutdown() {
   // The thread is told first so that a pass in progress stops starting
   // searches; the force close then waits for the pass to leave the list.
+  {
+    boost::lock_guard<boost::mutex> lock(reconnectLock);
+    reconnectShutDown = true;
+  }
   reconnectThreadRun.store(false);
   ForceCloseAll();
   StopReconnectThread();

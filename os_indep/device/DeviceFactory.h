@@ -229,6 +229,8 @@ class DeviceFactory {
 
   boost::thread reconnectThread;
   std::atomic<bool> reconnectThreadRun{false};
+  // Set by Shutdown: the thread is never started again.
+  bool reconnectShutDown = false;
   boost::shared_ptr<ReconnectNotifier> reconnectNotifier;
 
   boost::mutex forceCloseLock;

@@ -91,7 +91,11 @@ bool DeviceFactory::IsDeviceReconnecting(int handle, const boost::lock_guard<boo
 }
 
 void DeviceFactory::InternalStopReconnection(int handle, const boost::lock_guard<boost::mutex>&) {
-  reconnectList.erase(handle);
+  auto found = reconnectList.find(handle);
+  if (found != reconnectList.end()) {
+    found->second->SetAwaitingReconnection(false);
+    reconnectList.erase(found);
+  }
 }
 
 void DeviceFactory::InternalStopReconnectionAll() {
@@ -100,13 +104,11 @@ void DeviceFactory::InternalStopReconnectionAll() {
 
 bool DeviceFactory::InternalReconnectDevice(const boost::shared_ptr<ZELDev>& device) {
   int handle = device->GetUserHandle();
-  bool queued;
-  {
-    boost::lock_guard<boost::mutex> lock(reconnectLock);
-    queued = IsDeviceReconnecting(handle, lock);
-  }
-  // The reconnect thread owns a queued device: nothing is tried here.
-  if (!queued) {
+  // The reconnect thread owns a queued device: nothing is tried here. The
+  // flag mirrors the list and is read without the reconnect lock, which a
+  // pass holds across the attempts of every listed device: a command on a
+  // queued device fails at once instead of waiting out the pass.
+  if (!device->IsAwaitingReconnection()) {
     if (device->AttemptSingleDeviceReconnect()) {
       return true;
     }
@@ -129,6 +131,7 @@ bool DeviceFactory::InternalReconnectDevice(const boost::shared_ptr<ZELDev>& dev
     // at each use, never in the background.
     if (device->GetMode() != ZEL_MODE_AUTO_YIELD) {
       reconnectList[handle] = device;
+      device->SetAwaitingReconnection(true);
     }
   }
   // Both locks are released here: starting the thread takes the reconnect
@@ -177,8 +180,11 @@ bool DeviceFactory::ImmediateUSBSearchReconnect(const boost::shared_ptr<ZELDev>&
 }
 
 void DeviceFactory::EnsureReconnectThread() {
+  if (reconnectThreadRun.load()) {
+    return;
+  }
   boost::lock_guard<boost::mutex> lock(reconnectLock);
-  if (reconnectThreadRun.load() || reconnectThread.joinable()) {
+  if (reconnectShutDown || reconnectThreadRun.load() || reconnectThread.joinable()) {
     return;
   }
   reconnectThreadRun.store(true);
@@ -238,6 +244,7 @@ void DeviceFactory::ReconnectDevicesIteration() {
     for (auto entry = reconnectList.begin(); entry != reconnectList.end();) {
       const boost::shared_ptr<ZELDev>& device = entry->second;
       if (!device->GetConnection()->IsDisconnected() || device->AttemptSingleDeviceReconnect()) {
+        device->SetAwaitingReconnection(false);
         entry = reconnectList.erase(entry);
         continue;
       }

@@ -59,6 +59,10 @@ class ZELDev : public boost::enable_shared_from_this<ZELDev> {
   bool AttemptSingleDeviceReconnect();
   // The attempt itself: passive, then active when the medium needs it.
   bool InternalAttemptSingleDeviceReconnect();
+  // Whether the device is on the registry's reconnect list; mirrors the
+  // list (changed under its lock) so it can be read without that lock.
+  void SetAwaitingReconnection(bool awaiting) { awaitingReconnection.store(awaiting); }
+  bool IsAwaitingReconnection() const { return awaitingReconnection.load(); }
   // Set when the handle is closed: no reconnect notice is delivered after.
   void MarkClosed() { closed.store(true); }
   bool IsClosed() const { return closed.load(); }
@@ -141,6 +145,7 @@ class ZELDev : public boost::enable_shared_from_this<ZELDev> {
   boost::weak_ptr<ReconnectNotifier> reconnectNotifier;
   std::atomic<bool> otherDeviceAtAddress{false};
   std::atomic<bool> closed{false};
+  std::atomic<bool> awaitingReconnection{false};
   std::atomic<int> mode{ZEL_MODE_NORMAL};
   int streamPort;
 
