@@ -28,6 +28,10 @@ struct MediumCase {
   Loss loss;
 };
 
+void PrintTo(const MediumCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 std::string CaseName(const ::testing::TestParamInfo<MediumCase>& info) {
   return info.param.name;
 }

@@ -1,0 +1,102 @@
+// A USB device that is unplugged keeps its handle and comes back when it is
+// plugged in again, found by the immediate or the background USB search.
+// Runs against the simulator's emulated USB bus (not under ThreadSanitizer).
+#ifndef ZEL_WITHOUT_USB_EMULATION
+
+#include "posix/NamedMutexGuard.h"
+#include "reconnect/ReconnectSupport.h"
+#include "support/TempDir.h"
+#include "zelsim/UsbSimFixture.h"
+
+namespace reconnect_test {
+namespace {
+
+SuiteEnvironment* const kEnvironment = Environment();
+
+class UsbReconnectTest : public zelsim::UsbSimFixture {
+ protected:
+  void SetUp() override {
+    UsbSimFixture::SetUp();
+    NamedMutexGuard::SetLockDirectory(lockFolder.path);
+    for (const char* key : {ZEL_USB_SEND_RECEIVE_TIMEOUT_MS, ZEL_USB_OPEN_TIMEOUT_MS}) {
+      ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, kTimeoutMs));
+    }
+    CallbackRecord::Get().Clear();
+  }
+  void TearDown() override {
+    ZEL_CloseAll();
+    Factory()->WaitForReconnectNotices(2000);
+    UsbSimFixture::TearDown();
+    NamedMutexGuard::SetLockDirectory("");
+  }
+  // Opens the first Heron on the bus; skipped where the USB search of open
+  // requests is not built in yet.
+  int OpenUsb() {
+    int handle = 0;
+    int code = ZEL_OpenS("HERON", "USB", "ANY", &handle);
+    return code == 0 ? handle : -code;
+  }
+  uint32_t FirstSerial() const { return zelsim::SimModel::ByName("heron").defaultSerial; }
+
+  testsupport::TempDir lockFolder{"zel_reconnect_locks"};
+};
+
+TEST_F(UsbReconnectTest, UnpluggedDeviceFailsThenWorksUnderItsOldHandleOncePluggedBack) {
+  PlugDevices(1);
+  int handle = OpenUsb();
+  if (handle == -ZELE_NO_MATCHING_DEVICE) {
+    GTEST_SKIP() << "open requests do not search USB in this build";
+  }
+  ASSERT_GT(handle, 0);
+  ASSERT_EQ(0, ZEL_RegisterDeviceReconnectCallback(handle, &CallbackRecord::Callback));
+  double serial = 0;
+  ASSERT_EQ(0, ReadSerial(handle, &serial));
+
+  Bus().Unplug(0);
+  auto start = std::chrono::steady_clock::now();
+  // The exchange fails, the immediate USB search finds nothing: queued.
+  EXPECT_EQ(ZELE_RECONNECT_FAILED, ReadSerial(handle, &serial));
+  EXPECT_LT(MillisecondsSince(start), 3 * kTimeoutMs + 1000);
+  EXPECT_TRUE(Factory()->IsDeviceReconnecting(handle));
+  EXPECT_EQ(ZELE_RECONNECT_FAILED, ReadSerial(handle, &serial));
+
+  Bus().Replug(0);
+  ASSERT_EQ(0, ReadUntilBack(handle, &serial));
+  EXPECT_EQ(static_cast<double>(FirstSerial()), serial);
+  ASSERT_TRUE(Factory()->WaitForReconnectNotices(2000));
+  EXPECT_EQ(std::vector<int>{handle}, CallbackRecord::Get().Handles());
+}
+
+TEST_F(UsbReconnectTest, AnotherDevicePluggedInIsNotTakenForTheLostOne) {
+  PlugDevices(1);
+  int handle = OpenUsb();
+  if (handle == -ZELE_NO_MATCHING_DEVICE) {
+    GTEST_SKIP() << "open requests do not search USB in this build";
+  }
+  ASSERT_GT(handle, 0);
+  double serial = 0;
+  ASSERT_EQ(0, ReadSerial(handle, &serial));
+  Bus().Unplug(0);
+  EXPECT_EQ(ZELE_RECONNECT_FAILED, ReadSerial(handle, &serial));
+
+  zelsim::SimDeviceConfig other;
+  other.model = "heron";
+  other.serial = FirstSerial() + 50;
+  size_t otherIndex = Bus().Plug(other);
+  // The background search opens it and reads its description, then must
+  // leave it alone.
+  ASSERT_TRUE(Bus().WaitForUrbCount(otherIndex, 4, std::chrono::milliseconds(5000)));
+  EXPECT_EQ(ZELE_RECONNECT_FAILED, ReadSerial(handle, &serial));
+  int serialNumber = 0;
+  ASSERT_EQ(0, ZEL_GetHandleInfo(handle, nullptr, nullptr, &serialNumber, nullptr, nullptr, nullptr));
+  EXPECT_EQ(static_cast<int>(FirstSerial()), serialNumber);
+
+  Bus().Replug(0);
+  ASSERT_EQ(0, ReadUntilBack(handle, &serial));
+  EXPECT_EQ(static_cast<double>(FirstSerial()), serial);
+}
+
+}  // namespace
+}  // namespace reconnect_test
+
+#endif
