@@ -29,12 +29,11 @@ class UsbReconnectTest : public zelsim::UsbSimFixture {
     UsbSimFixture::TearDown();
     NamedMutexGuard::SetLockDirectory("");
   }
-  // Opens the first Heron on the bus; skipped where the USB search of open
-  // requests is not built in yet.
+  // Opens the first Heron on the bus.
   int OpenUsb() {
     int handle = 0;
-    int code = ZEL_OpenS("HERON", "USB", "ANY", &handle);
-    return code == 0 ? handle : -code;
+    EXPECT_EQ(0, ZEL_OpenS("HERON", "USB", "ANY", &handle));
+    return handle;
   }
   uint32_t FirstSerial() const { return zelsim::SimModel::ByName("heron").defaultSerial; }
 
@@ -44,9 +43,6 @@ class UsbReconnectTest : public zelsim::UsbSimFixture {
 TEST_F(UsbReconnectTest, UnpluggedDeviceFailsThenWorksUnderItsOldHandleOncePluggedBack) {
   PlugDevices(1);
   int handle = OpenUsb();
-  if (handle == -ZELE_NO_MATCHING_DEVICE) {
-    GTEST_SKIP() << "open requests do not search USB in this build";
-  }
   ASSERT_GT(handle, 0);
   ASSERT_EQ(0, ZEL_RegisterDeviceReconnectCallback(handle, &CallbackRecord::Callback));
   double serial = 0;
@@ -70,9 +66,6 @@ TEST_F(UsbReconnectTest, UnpluggedDeviceFailsThenWorksUnderItsOldHandleOncePlugg
 TEST_F(UsbReconnectTest, AnotherDevicePluggedInIsNotTakenForTheLostOne) {
   PlugDevices(1);
   int handle = OpenUsb();
-  if (handle == -ZELE_NO_MATCHING_DEVICE) {
-    GTEST_SKIP() << "open requests do not search USB in this build";
-  }
   ASSERT_GT(handle, 0);
   double serial = 0;
   ASSERT_EQ(0, ReadSerial(handle, &serial));
