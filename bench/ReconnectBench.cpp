@@ -5,6 +5,8 @@
 // fails and queues it for the reconnect thread, the device stays away for a
 // varying time (so it returns at different moments of the thread's passes),
 // then comes back; the clock runs from its return until a read succeeds.
+// Over USB (emulated bus, run with LD_PRELOAD=libumockdev-preload.so.0) the
+// device is unplugged and plugged in again instead.
 // Reported: median and max of 20 repetitions, in milliseconds.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -18,6 +20,10 @@
 
 #include "include/ZelmarkDaq.h"
 #include "zelsim/SimFleet.h"
+#ifdef ZEL_BENCH_USB_SIM
+#include "posix/NamedMutexGuard.h"
+#include "zelsim/SimUsbBus.h"
+#endif
 
 namespace {
 
@@ -104,6 +110,53 @@ void BM_ReconnectUDP(benchmark::State& state) {
   ReturnToFirstCommand(state, "ETHERNET_UDP");
 }
 
+#ifdef ZEL_BENCH_USB_SIM
+void BM_ReconnectUSB(benchmark::State& state) {
+  static Setup setup;
+  if (!zelsim::SimUsbBus::PreloadActive()) {
+    state.SkipWithError("run with LD_PRELOAD=libumockdev-preload.so.0");
+    return;
+  }
+  NamedMutexGuard::SetLockDirectory(setup.tempDir);
+  zelsim::SimUsbBus bus;
+  zelsim::SimDeviceConfig config;
+  config.model = "heron";
+  config.serial = 470010001;
+  size_t index = bus.Plug(config);
+  int handle = 0;
+  if (ZEL_OpenS("HERON", "USB", "ANY", &handle) != 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  int repetition = 0;
+  for (auto _ : state) {
+    double serial = 0;
+    bus.Unplug(index);
+    if (ZEL_eReadName(handle, "SERIAL_NUMBER", &serial) != ZELE_RECONNECT_FAILED) {
+      state.SkipWithError("the lost device did not fail with 1239");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + (repetition++ * 613) % 1200));
+    index = bus.Replug(index);
+    auto back = std::chrono::steady_clock::now();
+    auto limit = back + std::chrono::seconds(10);
+    int code = -1;
+    while ((code = ZEL_eReadName(handle, "SERIAL_NUMBER", &serial)) != 0 &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto first = std::chrono::steady_clock::now();
+    if (code != 0 || serial != 470010001.0) {
+      state.SkipWithError("the device did not come back under its handle");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(first - back).count());
+  }
+  ZEL_Close(handle);
+  NamedMutexGuard::SetLockDirectory("");
+}
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_ReconnectTCP)
@@ -120,5 +173,15 @@ BENCHMARK(BM_ReconnectUDP)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("max", Max)
     ->ReportAggregatesOnly(true);
+
+#ifdef ZEL_BENCH_USB_SIM
+BENCHMARK(BM_ReconnectUSB)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("max", Max)
+    ->ReportAggregatesOnly(true);
+#endif
 
 BENCHMARK_MAIN();
