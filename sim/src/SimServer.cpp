@@ -52,25 +52,13 @@ SimServer::~SimServer() {
 }
 
 int SimServer::Bind() {
+  const int listenerError = BindListener();
+  if (listenerError != 0)
+    return listenerError;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   if (inet_pton(AF_INET, address_.c_str(), &sa.sin_addr) != 1)
     return EINVAL;
-
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0)
-    return errno;
-  int one = 1;
-  // Lets a device come back while old connections sit in TIME_WAIT; Linux still refuses a second
-  // listener on the same address and port, which is what makes address allocation safe.
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sa.sin_port = htons(static_cast<uint16_t>(tcpPort_));
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listenFd_, 64) != 0) {
-    const int err = errno;
-    CloseSockets();
-    return err;
-  }
-  SetNonBlocking(listenFd_);
 
   // No SO_REUSEADDR here: on Linux it would let two UDP sockets share a port.
   udpFd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -86,9 +74,42 @@ int SimServer::Bind() {
     return err;
   }
   SetNonBlocking(udpFd_);
-  tcpPort_ = BoundPort(listenFd_);
   udpPort_ = BoundPort(udpFd_);
   return 0;
+}
+
+int SimServer::BindListener() {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  if (inet_pton(AF_INET, address_.c_str(), &sa.sin_addr) != 1)
+    return EINVAL;
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0)
+    return errno;
+  int one = 1;
+  // Lets a device come back while old connections sit in TIME_WAIT; Linux still refuses a second
+  // listener on the same address and port, which is what makes address allocation safe.
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sa.sin_port = htons(static_cast<uint16_t>(tcpPort_));
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listenFd_, 64) != 0) {
+    const int err = errno;
+    CloseSockets();
+    return err;
+  }
+  SetNonBlocking(listenFd_);
+  tcpPort_ = BoundPort(listenFd_);
+  return 0;
+}
+
+void SimServer::CloseClientsAndListener() {
+  for (Client& c : clients_)
+    CloseAbruptly(c.fd);
+  clients_.clear();
+  if (listenFd_ >= 0)
+    close(listenFd_);
+  listenFd_ = -1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  connectionCount_ = 0;
 }
 
 void SimServer::CloseSockets() {
@@ -185,8 +206,10 @@ bool SimServer::ComeBackAs(const std::string& address, std::shared_ptr<SimDevice
     // The serving thread touches neither the address nor the device while away.
     if (!away_ || !wantAway_)
       return false;
-    if (!address.empty())
+    if (!address.empty() && address != address_) {
       address_ = address;
+      moved_ = true;
+    }
     if (device)
       device_ = std::move(device);
   }
@@ -216,6 +239,7 @@ int SimServer::ConnectionCount() const {
 void SimServer::ApplyAwayRequest(std::chrono::steady_clock::time_point now) {
   bool goAway = false;
   bool comeBack = false;
+  bool moved = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (hasScheduledAway_ && now >= scheduledAwayAt_) {
@@ -230,15 +254,19 @@ void SimServer::ApplyAwayRequest(std::chrono::steady_clock::time_point now) {
     }
     goAway = wantAway_ && !away_;
     comeBack = !wantAway_ && away_;
+    moved = moved_;
   }
   if (goAway) {
-    CloseSockets();
+    // The UDP socket stays bound (and silent) while away: it keeps the address of this device, so
+    // that a fleet of another process cannot take it before the device comes back.
+    CloseClientsAndListener();
     std::lock_guard<std::mutex> lock(mutex_);
     away_ = true;
-  } else if (comeBack && Bind() == 0) {
+  } else if (comeBack && (moved ? (CloseSockets(), Bind()) : BindListener()) == 0) {
     // A failed bind (someone took the port meanwhile) is retried on the next turn of the loop.
     std::lock_guard<std::mutex> lock(mutex_);
     away_ = false;
+    moved_ = false;
   }
   if (goAway || comeBack)
     changed_.notify_all();
@@ -383,7 +411,7 @@ void SimServer::ServeUdp() {
   sockaddr_in peer{};
   socklen_t peerLen = sizeof peer;
   const ssize_t n = recvfrom(udpFd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&peer), &peerLen);
-  if (n <= 0 || outage_.load())
+  if (n <= 0 || outage_.load() || IsAway())
     return;
   const SimDevice::Reply reply = device_->Handle(buf.data(), static_cast<std::size_t>(n));
   SendReply(udpFd_, reply, &peer, peerLen);

@@ -66,7 +66,9 @@ class SimServer {
   };
 
   int Bind();
+  int BindListener();
   void CloseSockets();
+  void CloseClientsAndListener();
   void Run();
   void AcceptClient();
   void ServeAllClients();
@@ -92,6 +94,7 @@ class SimServer {
   mutable std::condition_variable changed_;
   bool stop_ = false;
   bool away_ = false;
+  bool moved_ = false;  // ComeBackAs gave another address: both sockets are bound anew
   bool wantAway_ = false;
   bool hasReturnTime_ = false;
   std::chrono::steady_clock::time_point returnAt_;
