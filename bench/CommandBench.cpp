@@ -26,8 +26,7 @@ namespace {
 // every command; without a loaded map each command would retry the load.
 bool LoadSourceTreeConstants() {
   static const bool loaded = [] {
-    std::string file = std::string(__FILE__);
-    file = file.substr(0, file.rfind('/')) + "/../data/zel_constants.json";
+    std::string file = std::string(ZEL_SOURCE_DIR) + "/data/zel_constants.json";
     return ZEL_LoadConstantsFromFile(file.c_str()) == 0;
   }();
   return loaded;
