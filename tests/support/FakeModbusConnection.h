@@ -91,7 +91,7 @@ class FakeModbusConnection : public InMemoryConnection {
     }
   }
 
-  void ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int) override {
+  int ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int) override {
     std::lock_guard<SpinLock> lock(spin);
     ++numReads;
     awaitingRead = false;
@@ -113,9 +113,7 @@ class FakeModbusConnection : public InMemoryConnection {
     if (reply == &pendingAnswer) {
       pendingAnswer.clear();  // an answer is read once
     }
-    if (available < count) {
-      throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
-    }
+    return available < count ? ZELE_INCORRECT_NUM_RESPONSE_BYTES : 0;
   }
 
  private:
