@@ -112,12 +112,10 @@ constexpr int kCallsPerRound = 1000;
 // More than the in-memory device's bounded record holds.
 constexpr int kWarmUpCalls = 5000;
 
+const std::string kConstantsFile = std::string(ZEL_SOURCE_DIR) + "/data/zel_constants.json";
+
 bool LoadSourceTreeConstants() {
-  static const bool loaded = [] {
-    std::string file = std::string(__FILE__);
-    file = file.substr(0, file.rfind('/')) + "/../data/zel_constants.json";
-    return ZEL_LoadConstantsFromFile(file.c_str()) == 0;
-  }();
+  static const bool loaded = ZEL_LoadConstantsFromFile(kConstantsFile.c_str()) == 0;
   return loaded;
 }
 
@@ -234,6 +232,24 @@ void BM_CountNameToAddress(benchmark::State& state) {
   CountPerCall(state, [&] { return ZEL_NameToAddress("AIN0013_RANGE", &address, &type); });
 }
 BENCHMARK(BM_CountNameToAddress);
+
+// Raw address reads while the configured constants file is missing: they
+// work without a register map, and the failed load is not repeated by each
+// of them. Runs last: it takes the map away, and gives it back afterwards.
+void BM_CountReadAddressWithoutConstantsFile(benchmark::State& state) {
+  int handle = RegisterFakeDevice();
+  const std::string missing = std::string(ZEL_SOURCE_DIR) + "/data/no_such_constants_file.json";
+  if (ZEL_LoadConstantsFromFile(missing.c_str()) != ZELE_CONSTANTS_FILE_NOT_FOUND) {
+    state.SkipWithError("the missing constants file loaded");
+    return;
+  }
+  double value = 0;
+  CountPerCall(state, [&] { return ZEL_eReadAddress(handle, 7000, ZEL_FLOAT32, &value); });
+  if (ZEL_LoadConstantsFromFile(kConstantsFile.c_str()) != 0) {
+    state.SkipWithError("constants file did not load again");
+  }
+}
+BENCHMARK(BM_CountReadAddressWithoutConstantsFile);
 
 }  // namespace
 

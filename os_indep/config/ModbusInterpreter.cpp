@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -43,6 +44,13 @@ struct SharedFileChoices {
 SharedFileChoices& Shared() {
   static SharedFileChoices* shared = new SharedFileChoices();
   return *shared;
+}
+
+// Moves on with every change of the file choices above: a remembered failed
+// load of "any" holds only for the choice it was made under.
+std::atomic<unsigned>& FileChoice() {
+  static std::atomic<unsigned>* choice = new std::atomic<unsigned>(0);
+  return *choice;
 }
 
 // Serialises handing the loader thread over and joining it.
@@ -141,11 +149,33 @@ void ModbusInterpreter::InstallHooks() {
 void ModbusInterpreter::SecretInitialSetModbusFile(const std::string& path) {
   std::lock_guard<std::mutex> guard(Shared().lock);
   Shared().initialFileName = path;
+  FileChoice().fetch_add(1);
 }
 
 void ModbusInterpreter::SetApplicationModbusFile(const std::string& path) {
   std::lock_guard<std::mutex> guard(Shared().lock);
   Shared().applicationFileName = path;
+  FileChoice().fetch_add(1);
+}
+
+bool ModbusInterpreter::FileSignature::operator==(const FileSignature& other) const {
+  return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+         modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+}
+
+ModbusInterpreter::FileSignature ModbusInterpreter::FileSignature::Of(const std::string& path) {
+  FileSignature signature;
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return signature;
+  }
+  signature.exists = true;
+  signature.device = static_cast<uint64_t>(status.st_dev);
+  signature.inode = static_cast<uint64_t>(status.st_ino);
+  signature.size = static_cast<int64_t>(status.st_size);
+  signature.modifiedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  signature.changedNs = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+  return signature;
 }
 
 boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOption option, const char* file) {
@@ -206,8 +236,11 @@ bool ModbusInterpreter::IsDefaultFile(const char* file) const {
 }
 
 bool ModbusInterpreter::ShouldLoadFile(const char* file, LoadOption option) const {
-  if (option == LOAD_NOW || loadStatus != 0) {
+  if (option == LOAD_NOW) {
     return true;
+  }
+  if (loadStatus != 0) {
+    return !IsRememberedFailure(file);
   }
   if (file != nullptr && strcmp(file, ANY_MODBUS_FILE) == 0) {
     return false;
@@ -216,6 +249,23 @@ bool ModbusInterpreter::ShouldLoadFile(const char* file, LoadOption option) cons
     return false;
   }
   return file == nullptr || loadedFileName != file;
+}
+
+bool ModbusInterpreter::IsRememberedFailure(const char* file) const {
+  if (!failedLoad.remembered || failedLoad.fileChoice != FileChoice().load()) {
+    return false;
+  }
+  // The same argument under the same file choice resolves to the same path;
+  // another one (a path, then "any") is resolved once and then taken as the
+  // argument to compare with.
+  const char* requested = file != nullptr ? file : USE_DEFAUlT_MODBUS_FILE;
+  if (failedLoad.requested != requested) {
+    if (ResolveFile(file) != failedLoad.path) {
+      return false;
+    }
+    failedLoad.requested = requested;
+  }
+  return FileSignature::Of(failedLoad.path) == failedLoad.signature;
 }
 
 std::string ModbusInterpreter::ResolveFile(const char* file) const {
@@ -246,8 +296,13 @@ void ModbusInterpreter::LoadConstants(const std::string& file, LoadOption option
     return;
   }
   Unload();
+  failedLoad.remembered = false;
+  unsigned fileChoice = FileChoice().load();
   loadedFileName = ResolveFile(file.c_str());
   loadingFileName = loadedFileName;
+  // Taken before the file is read: a change while it is read counts as a
+  // change after it.
+  FileSignature signature = FileSignature::Of(loadedFileName);
   try {
     Json::Value root;
     ParseFile(loadedFileName, &root);
@@ -261,6 +316,11 @@ void ModbusInterpreter::LoadConstants(const std::string& file, LoadOption option
   }
   if (loadStatus != 0) {
     Unload();
+    failedLoad.requested = file;
+    failedLoad.fileChoice = fileChoice;
+    failedLoad.path = loadedFileName;
+    failedLoad.signature = signature;
+    failedLoad.remembered = true;
   }
 }
 
@@ -854,6 +914,8 @@ void ModbusInterpreter::LoadStringIfHasModbusConstants(const std::string& json) 
 }
 
 void ModbusInterpreter::LoadStringLocked(const std::string& json) {
+  // Whatever this text gives, the next load of a file reads the file.
+  failedLoad.remembered = false;
   loadedFileName = STRING_LOADED_FILE_NAME;
   loadingFileName = loadedFileName;
   Json::CharReaderBuilder builder;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,9 +82,37 @@ class ModbusInterpreter : public Interpreter {
     int elementOffset;
   };
 
+  // What identifies a file's contents without reading it: a file that is
+  // created, replaced or rewritten gets another signature.
+  struct FileSignature {
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const FileSignature& other) const;
+    static FileSignature Of(const std::string& path);
+  };
+
+  // A load of a file that failed. Every lookup and every command asks for
+  // the map; reading the same missing or broken file again for each of them
+  // would cost each call a thread, a file open and log lines, and end in the
+  // same code. It is read again once another file is chosen, the file
+  // itself changes, or a load is asked for (option 0).
+  struct FailedLoad {
+    bool remembered = false;
+    std::string requested;  // the file argument of the load ("any", a path)
+    unsigned fileChoice = 0;
+    std::string path;  // the file it resolved to
+    FileSignature signature;
+  };
+
   ModbusInterpreter();
 
   bool ShouldLoadFile(const char* file, LoadOption option) const;
+  // Requires the map lock.
+  bool IsRememberedFailure(const char* file) const;
   bool IsDefaultFile(const char* file) const;
   std::string ResolveFile(const char* file) const;
   void LoadConstants(const std::string& file, LoadOption option);
@@ -113,7 +142,8 @@ class ModbusInterpreter : public Interpreter {
   std::map<uint32_t, size_t> addressIndex;
   std::map<std::string, NameEntry> nameIndex;
   std::string defaultFileName;
-  std::string loadingFileName;  // file being loaded, for log texts
+  std::string loadingFileName;    // file being loaded, for log texts
+  mutable FailedLoad failedLoad;  // guarded by the map lock
   std::thread worker;
 };
 
