@@ -144,8 +144,21 @@ ModbusOperation* ZKPipeline::CompressIntentAndCreateOperation(int type, Transact
       splitter.NextRange(&first, &last);
       return intent->EmplaceOperation<FeedbackModbusOperation>(generator.Next(), 0, intent, first, last);
     }
-    case ZEL_OPERATION_CHUNKED_FEEDBACKS:
+    case ZEL_OPERATION_CHUNKED_FEEDBACKS: {
+      // An intent that fits one packet is one piece, and the operation of a
+      // single piece is that piece's feedback packet: it is built without
+      // the chunking wrapper around it, which would only pass every call on.
+      IntentSplitter splitter(intent, maxBytes);
+      if (splitter.HasNext()) {
+        int first = 0;
+        int last = 0;
+        splitter.NextRange(&first, &last);
+        if (!splitter.HasNext()) {
+          return intent->EmplaceOperation<FeedbackModbusOperation>(generator.Next(), 0, intent, first, last);
+        }
+      }
       return intent->EmplaceOperation<ChunkedFeedbacks>(generator, intent, maxBytes);
+    }
     case ZEL_OPERATION_SINGLE_DIRECTION: {
       const Frame* frame = intent->GetFrame(0);
       const unsigned char* bytes = frame->GetDirection() == ZEL_WRITE ? frame->GetBytesValuesPointer() : nullptr;

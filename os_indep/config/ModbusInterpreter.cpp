@@ -126,6 +126,8 @@ ModbusInterpreter::ModbusInterpreter()
 }
 
 ModbusInterpreter::~ModbusInterpreter() {
+  // Commands after teardown ask for the map again (and are refused there).
+  PublishFirmwareCeilings(nullptr);
   std::lock_guard<std::mutex> guard(WorkerMutex());
   if (worker.joinable()) {
     worker.join();
@@ -188,8 +190,7 @@ boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOptio
   if (option == LOAD_IF_NEEDED && file != nullptr && strcmp(file, ANY_MODBUS_FILE) == 0 &&
       !self->loadPending.load()) {
     // "any" with a loaded map needs no load: nothing to wait for.
-    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(self->snapshot);
-    if (reader.Get() != nullptr && reader.Get()->GetLoadStatus() == 0) {
+    if (self->mapReady.load()) {
       return interpreter;
     }
   }
@@ -204,6 +205,7 @@ boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOptio
       self->worker.join();
     }
     // The loader releases the map lock when the map is complete.
+    PublishFirmwareCeilings(nullptr);
     self->loadPending.store(true);
     self->worker = std::thread([self, chosen, option]() {
       try {
@@ -215,6 +217,8 @@ boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOptio
         self->PublishSnapshot();
       } catch (...) {
         // Out of memory: lookups keep taking the locked path.
+        self->mapReady.store(false);
+        PublishFirmwareCeilings(nullptr);
         self->snapshot.Publish(nullptr);
       }
       self->loadPending.store(false);
@@ -609,6 +613,8 @@ void ModbusInterpreter::PublishSnapshot() {
     next->AddName(name.first, RegisterMapSnapshot::Resolved{address, entry.GetDataType()});
   }
   snapshot.Publish(std::move(next));
+  mapReady.store(loadStatus == 0);
+  PublishFirmwareCeilings(loadStatus == 0 ? &registers : nullptr);
 }
 
 void ModbusInterpreter::NamesToAddressesAndTypes(int count, const char* const* names, int* addresses, int* types) {
@@ -731,6 +737,72 @@ bool ModbusInterpreter::GetIsBuffer(int address) {
 void ModbusInterpreter::ThrowIfOldFirmware(int deviceType, double firmware, int handle,
                                            const std::vector<int>& addresses) {
   ThrowIfOldFirmware(deviceType, firmware, handle, addresses.data(), static_cast<int>(addresses.size()));
+}
+
+namespace {
+
+// Every command reads the ceilings; a reload replaces them. Readers hold no
+// reference, so replaced ceilings are kept (one per distinct content: a
+// reload of the same map reuses them). Never destroyed: commands may still
+// run while statics are torn down.
+struct CeilingsStore {
+  std::mutex lock;
+  std::vector<std::unique_ptr<const ModbusInterpreter::FirmwareCeilings>> kept;
+  std::atomic<const ModbusInterpreter::FirmwareCeilings*> published{nullptr};
+};
+
+CeilingsStore& Ceilings() {
+  static CeilingsStore* store = new CeilingsStore();
+  return *store;
+}
+
+}  // namespace
+
+ModbusInterpreter::FirmwareCeilings::FirmwareCeilings(
+    const std::vector<std::shared_ptr<ModbusRegister>>& registers) {
+  for (const auto& entry : registers) {
+    for (const ModbusRegister::Device& device : entry->GetDevices()) {
+      auto known = std::find_if(highest.begin(), highest.end(), [&](const std::pair<int, double>& type) {
+        return type.first == device.deviceType;
+      });
+      if (known == highest.end()) {
+        highest.emplace_back(device.deviceType, device.minimumFirmware);
+      } else if (device.minimumFirmware > known->second) {
+        known->second = device.minimumFirmware;
+      }
+    }
+  }
+}
+
+bool ModbusInterpreter::FirmwareCeilings::AnyAbove(int deviceType, double firmware) const {
+  for (const auto& type : highest) {
+    if (type.first == deviceType) {
+      return type.second > firmware + 0.00001;
+    }
+  }
+  return false;
+}
+
+const ModbusInterpreter::FirmwareCeilings* ModbusInterpreter::PublishedFirmwareCeilings() {
+  return Ceilings().published.load(std::memory_order_acquire);
+}
+
+void ModbusInterpreter::PublishFirmwareCeilings(const std::vector<std::shared_ptr<ModbusRegister>>* registers) {
+  CeilingsStore& store = Ceilings();
+  if (registers == nullptr) {
+    store.published.store(nullptr, std::memory_order_release);
+    return;
+  }
+  std::unique_ptr<const FirmwareCeilings> next(new FirmwareCeilings(*registers));
+  std::lock_guard<std::mutex> guard(store.lock);
+  for (const auto& kept : store.kept) {
+    if (*kept == *next) {
+      store.published.store(kept.get(), std::memory_order_release);
+      return;
+    }
+  }
+  store.kept.push_back(std::move(next));
+  store.published.store(store.kept.back().get(), std::memory_order_release);
 }
 
 void ModbusInterpreter::ThrowIfOldFirmware(int deviceType, double firmware, int handle, const int* addressList,
@@ -904,6 +976,7 @@ void ModbusInterpreter::GetConstantName(const char* scope, double value, char* b
 
 void ModbusInterpreter::LoadStringIfHasModbusConstants(const std::string& json) {
   MapLock::Hold hold(mapLock);
+  PublishFirmwareCeilings(nullptr);
   try {
     LoadStringLocked(json);
   } catch (...) {

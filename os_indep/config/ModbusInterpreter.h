@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "os_indep/config/Interpreter.h"
@@ -60,6 +61,25 @@ class ModbusInterpreter : public Interpreter {
   // the device's (only devices the register lists are checked).
   void ThrowIfOldFirmware(int deviceType, double firmware, int handle, const std::vector<int>& addresses);
   void ThrowIfOldFirmware(int deviceType, double firmware, int handle, const int* addresses, int count);
+
+  // Per device type, the highest minimum firmware any register of the map
+  // names. Usually no register asks a device for newer firmware than it has,
+  // and then a command's frames need no look-up of their own.
+  class FirmwareCeilings {
+   public:
+    explicit FirmwareCeilings(const std::vector<std::shared_ptr<ModbusRegister>>& registers);
+    // Whether some register may refuse this firmware (with the firmware
+    // test's tolerance).
+    bool AnyAbove(int deviceType, double firmware) const;
+    bool operator==(const FirmwareCeilings& other) const { return highest == other.highest; }
+
+   private:
+    std::vector<std::pair<int, double>> highest;
+  };
+  // The ceilings of the map while it is loaded and no load is pending; null
+  // otherwise (the map must then be asked). Read without a lock or a
+  // reference: published ceilings are never freed.
+  static const FirmwareCeilings* PublishedFirmwareCeilings();
   std::string GetFileName();
   int GetLoadStatus();
 
@@ -128,6 +148,7 @@ class ModbusInterpreter : public Interpreter {
   void ThrowIfNotLoaded() const;
   // Requires the map lock: publishes the map as it is now.
   void PublishSnapshot();
+  static void PublishFirmwareCeilings(const std::vector<std::shared_ptr<ModbusRegister>>* registers);
   void LoadStringLocked(const std::string& json);
   const ModbusRegister* FindCoveringRegister(uint32_t address) const;
   const ModbusRegister* ResolveScope(const std::string& scope, const std::string& lookupLog, int* deviceType,
@@ -139,6 +160,9 @@ class ModbusInterpreter : public Interpreter {
   std::vector<std::shared_ptr<ModbusRegister>> registers;
   AtomicSnapshot<RegisterMapSnapshot> snapshot;
   std::atomic<bool> loadPending{false};
+  // The published snapshot is of a successful load: the common question
+  // whether a load is needed is one load of this, not a snapshot read.
+  std::atomic<bool> mapReady{false};
   std::map<uint32_t, size_t> addressIndex;
   std::map<std::string, NameEntry> nameIndex;
   std::string defaultFileName;
