@@ -4,6 +4,7 @@
 // hand-encoding and decoding the same packet.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstring>
 #include <string>
@@ -21,6 +22,12 @@
 #include "tests/support/FakeModbusConnection.h"
 
 namespace {
+
+// Repeated runs on a shared machine: the least time of the repetitions is
+// reported with the median.
+double MinOf(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
 
 // The register map answers the firmware and buffer-register questions of
 // every command; without a loaded map each command would retry the load.
@@ -73,7 +80,7 @@ void BM_BuildAndParseFeedbackPacket(benchmark::State& state) {
     benchmark::DoNotOptimize(values.data());
   }
 }
-BENCHMARK(BM_BuildAndParseFeedbackPacket);
+BENCHMARK(BM_BuildAndParseFeedbackPacket)->ComputeStatistics("min", MinOf);
 
 void BM_ReadAddressFloat32InMemoryDevice(benchmark::State& state) {
   int handle = RegisterFakeDevice();
@@ -85,7 +92,7 @@ void BM_ReadAddressFloat32InMemoryDevice(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_ReadAddressFloat32InMemoryDevice);
+BENCHMARK(BM_ReadAddressFloat32InMemoryDevice)->ComputeStatistics("min", MinOf);
 
 void BM_SixteenFrameAddressesInMemoryDevice(benchmark::State& state) {
   int handle = RegisterFakeDevice();
@@ -105,7 +112,7 @@ void BM_SixteenFrameAddressesInMemoryDevice(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_SixteenFrameAddressesInMemoryDevice);
+BENCHMARK(BM_SixteenFrameAddressesInMemoryDevice)->ComputeStatistics("min", MinOf);
 
 void BM_ReadNameFloat32InMemoryDevice(benchmark::State& state) {
   int handle = RegisterFakeDevice();
@@ -121,7 +128,7 @@ void BM_ReadNameFloat32InMemoryDevice(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_ReadNameFloat32InMemoryDevice);
+BENCHMARK(BM_ReadNameFloat32InMemoryDevice)->ComputeStatistics("min", MinOf);
 
 // Sixteen FLOAT32 registers, none adjacent to another, so no frames condense.
 void BM_SixteenFrameNamesInMemoryDevice(benchmark::State& state) {
@@ -160,7 +167,7 @@ void BM_SixteenFrameNamesInMemoryDevice(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_SixteenFrameNamesInMemoryDevice);
+BENCHMARK(BM_SixteenFrameNamesInMemoryDevice)->ComputeStatistics("min", MinOf);
 
 void BM_ReadAddressDemoDevice(benchmark::State& state) {
   int handle = 0;
@@ -174,7 +181,7 @@ void BM_ReadAddressDemoDevice(benchmark::State& state) {
   }
   ZEL_Close(handle);
 }
-BENCHMARK(BM_ReadAddressDemoDevice);
+BENCHMARK(BM_ReadAddressDemoDevice)->ComputeStatistics("min", MinOf);
 
 void BM_NameToAddress(benchmark::State& state) {
   if (!LoadSourceTreeConstants()) {
@@ -187,7 +194,7 @@ void BM_NameToAddress(benchmark::State& state) {
     benchmark::DoNotOptimize(ZEL_NameToAddress("AIN0013_RANGE", &address, &type));
   }
 }
-BENCHMARK(BM_NameToAddress);
+BENCHMARK(BM_NameToAddress)->ComputeStatistics("min", MinOf);
 
 // The floor: encode the 12-byte command and decode the 12-byte reply by hand.
 void BM_HandEncodeDecodeFloor(benchmark::State& state) {
@@ -216,7 +223,7 @@ void BM_HandEncodeDecodeFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(value);
   }
 }
-BENCHMARK(BM_HandEncodeDecodeFloor);
+BENCHMARK(BM_HandEncodeDecodeFloor)->ComputeStatistics("min", MinOf);
 
 }  // namespace
 

@@ -12,11 +12,13 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/device/DeviceFactory.h"
@@ -108,6 +110,12 @@ int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept {
 
 namespace {
 
+// Repeated runs on a shared machine: the least time of the repetitions is
+// reported with the median.
+double MinOf(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
 constexpr int kCallsPerRound = 1000;
 // More than the in-memory device's bounded record holds.
 constexpr int kWarmUpCalls = 5000;
@@ -167,20 +175,20 @@ void BM_CountReadNameFloat32(benchmark::State& state) {
   double value = 0;
   CountPerCall(state, [&] { return ZEL_eReadName(handle, "DAC0", &value); });
 }
-BENCHMARK(BM_CountReadNameFloat32);
+BENCHMARK(BM_CountReadNameFloat32)->ComputeStatistics("min", MinOf);
 
 void BM_CountReadAddressFloat32(benchmark::State& state) {
   int handle = RegisterFakeDevice();
   double value = 0;
   CountPerCall(state, [&] { return ZEL_eReadAddress(handle, 7000, ZEL_FLOAT32, &value); });
 }
-BENCHMARK(BM_CountReadAddressFloat32);
+BENCHMARK(BM_CountReadAddressFloat32)->ComputeStatistics("min", MinOf);
 
 void BM_CountWriteAddressFloat32(benchmark::State& state) {
   int handle = RegisterFakeDevice();
   CountPerCall(state, [&] { return ZEL_eWriteAddress(handle, 1000, ZEL_FLOAT32, 1.5); });
 }
-BENCHMARK(BM_CountWriteAddressFloat32);
+BENCHMARK(BM_CountWriteAddressFloat32)->ComputeStatistics("min", MinOf);
 
 void BM_CountSixteenFrameNames(benchmark::State& state) {
   int handle = RegisterFakeDevice();
@@ -209,7 +217,7 @@ void BM_CountSixteenFrameNames(benchmark::State& state) {
   int failedAddress = 0;
   CountPerCall(state, [&] { return ZEL_eNames(handle, 16, names, directions, counts, values, &failedAddress); });
 }
-BENCHMARK(BM_CountSixteenFrameNames);
+BENCHMARK(BM_CountSixteenFrameNames)->ComputeStatistics("min", MinOf);
 
 void BM_CountReadAddressDemoDevice(benchmark::State& state) {
   static int handle = [] {
@@ -223,7 +231,7 @@ void BM_CountReadAddressDemoDevice(benchmark::State& state) {
   double value = 0;
   CountPerCall(state, [&] { return ZEL_eReadAddress(handle, 7000, ZEL_FLOAT32, &value); });
 }
-BENCHMARK(BM_CountReadAddressDemoDevice);
+BENCHMARK(BM_CountReadAddressDemoDevice)->ComputeStatistics("min", MinOf);
 
 void BM_CountNameToAddress(benchmark::State& state) {
   LoadSourceTreeConstants();
@@ -231,7 +239,7 @@ void BM_CountNameToAddress(benchmark::State& state) {
   int type = 0;
   CountPerCall(state, [&] { return ZEL_NameToAddress("AIN0013_RANGE", &address, &type); });
 }
-BENCHMARK(BM_CountNameToAddress);
+BENCHMARK(BM_CountNameToAddress)->ComputeStatistics("min", MinOf);
 
 // Raw address reads while the configured constants file is missing: they
 // work without a register map, and the failed load is not repeated by each
@@ -249,7 +257,7 @@ void BM_CountReadAddressWithoutConstantsFile(benchmark::State& state) {
     state.SkipWithError("constants file did not load again");
   }
 }
-BENCHMARK(BM_CountReadAddressWithoutConstantsFile);
+BENCHMARK(BM_CountReadAddressWithoutConstantsFile)->ComputeStatistics("min", MinOf);
 
 }  // namespace
 
