@@ -4,6 +4,7 @@
 // hand-encoding and decoding the same packet.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstring>
 #include <string>
@@ -22,12 +23,17 @@
 
 namespace {
 
+// Repeated runs on a shared machine: the least time of the repetitions is
+// reported with the median.
+double MinOf(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
 // The register map answers the firmware and buffer-register questions of
 // every command; without a loaded map each command would retry the load.
 bool LoadSourceTreeConstants() {
   static const bool loaded = [] {
-    std::string file = std::string(__FILE__);
-    file = file.substr(0, file.rfind('/')) + "/../data/zel_constants.json";
+    std::string file = std::string(ZEL_SOURCE_DIR) + "/data/zel_constants.json";
     return ZEL_LoadConstantsFromFile(file.c_str()) == 0;
   }();
   return loaded;
@@ -74,7 +80,7 @@ void BM_BuildAndParseFeedbackPacket(benchmark::State& state) {
     benchmark::DoNotOptimize(values.data());
   }
 }
-BENCHMARK(BM_BuildAndParseFeedbackPacket);
+BENCHMARK(BM_BuildAndParseFeedbackPacket)->ComputeStatistics("min", MinOf);
 
 void BM_ReadAddressFloat32InMemoryDevice(benchmark::State& state) {
   int handle = RegisterFakeDevice();
@@ -86,7 +92,7 @@ void BM_ReadAddressFloat32InMemoryDevice(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_ReadAddressFloat32InMemoryDevice);
+BENCHMARK(BM_ReadAddressFloat32InMemoryDevice)->ComputeStatistics("min", MinOf);
 
 void BM_SixteenFrameAddressesInMemoryDevice(benchmark::State& state) {
   int handle = RegisterFakeDevice();
@@ -106,7 +112,7 @@ void BM_SixteenFrameAddressesInMemoryDevice(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_SixteenFrameAddressesInMemoryDevice);
+BENCHMARK(BM_SixteenFrameAddressesInMemoryDevice)->ComputeStatistics("min", MinOf);
 
 void BM_ReadNameFloat32InMemoryDevice(benchmark::State& state) {
   int handle = RegisterFakeDevice();
@@ -122,7 +128,7 @@ void BM_ReadNameFloat32InMemoryDevice(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_ReadNameFloat32InMemoryDevice);
+BENCHMARK(BM_ReadNameFloat32InMemoryDevice)->ComputeStatistics("min", MinOf);
 
 // Sixteen FLOAT32 registers, none adjacent to another, so no frames condense.
 void BM_SixteenFrameNamesInMemoryDevice(benchmark::State& state) {
@@ -161,7 +167,7 @@ void BM_SixteenFrameNamesInMemoryDevice(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_SixteenFrameNamesInMemoryDevice);
+BENCHMARK(BM_SixteenFrameNamesInMemoryDevice)->ComputeStatistics("min", MinOf);
 
 void BM_ReadAddressDemoDevice(benchmark::State& state) {
   int handle = 0;
@@ -175,7 +181,7 @@ void BM_ReadAddressDemoDevice(benchmark::State& state) {
   }
   ZEL_Close(handle);
 }
-BENCHMARK(BM_ReadAddressDemoDevice);
+BENCHMARK(BM_ReadAddressDemoDevice)->ComputeStatistics("min", MinOf);
 
 void BM_NameToAddress(benchmark::State& state) {
   if (!LoadSourceTreeConstants()) {
@@ -188,7 +194,7 @@ void BM_NameToAddress(benchmark::State& state) {
     benchmark::DoNotOptimize(ZEL_NameToAddress("AIN0013_RANGE", &address, &type));
   }
 }
-BENCHMARK(BM_NameToAddress);
+BENCHMARK(BM_NameToAddress)->ComputeStatistics("min", MinOf);
 
 // The floor: encode the 12-byte command and decode the 12-byte reply by hand.
 void BM_HandEncodeDecodeFloor(benchmark::State& state) {
@@ -217,7 +223,7 @@ void BM_HandEncodeDecodeFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(value);
   }
 }
-BENCHMARK(BM_HandEncodeDecodeFloor);
+BENCHMARK(BM_HandEncodeDecodeFloor)->ComputeStatistics("min", MinOf);
 
 }  // namespace
 

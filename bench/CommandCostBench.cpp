@@ -12,11 +12,13 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/device/DeviceFactory.h"
@@ -108,16 +110,20 @@ int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept {
 
 namespace {
 
+// Repeated runs on a shared machine: the least time of the repetitions is
+// reported with the median.
+double MinOf(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
 constexpr int kCallsPerRound = 1000;
 // More than the in-memory device's bounded record holds.
 constexpr int kWarmUpCalls = 5000;
 
+const std::string kConstantsFile = std::string(ZEL_SOURCE_DIR) + "/data/zel_constants.json";
+
 bool LoadSourceTreeConstants() {
-  static const bool loaded = [] {
-    std::string file = std::string(__FILE__);
-    file = file.substr(0, file.rfind('/')) + "/../data/zel_constants.json";
-    return ZEL_LoadConstantsFromFile(file.c_str()) == 0;
-  }();
+  static const bool loaded = ZEL_LoadConstantsFromFile(kConstantsFile.c_str()) == 0;
   return loaded;
 }
 
@@ -169,20 +175,20 @@ void BM_CountReadNameFloat32(benchmark::State& state) {
   double value = 0;
   CountPerCall(state, [&] { return ZEL_eReadName(handle, "DAC0", &value); });
 }
-BENCHMARK(BM_CountReadNameFloat32);
+BENCHMARK(BM_CountReadNameFloat32)->ComputeStatistics("min", MinOf);
 
 void BM_CountReadAddressFloat32(benchmark::State& state) {
   int handle = RegisterFakeDevice();
   double value = 0;
   CountPerCall(state, [&] { return ZEL_eReadAddress(handle, 7000, ZEL_FLOAT32, &value); });
 }
-BENCHMARK(BM_CountReadAddressFloat32);
+BENCHMARK(BM_CountReadAddressFloat32)->ComputeStatistics("min", MinOf);
 
 void BM_CountWriteAddressFloat32(benchmark::State& state) {
   int handle = RegisterFakeDevice();
   CountPerCall(state, [&] { return ZEL_eWriteAddress(handle, 1000, ZEL_FLOAT32, 1.5); });
 }
-BENCHMARK(BM_CountWriteAddressFloat32);
+BENCHMARK(BM_CountWriteAddressFloat32)->ComputeStatistics("min", MinOf);
 
 void BM_CountSixteenFrameNames(benchmark::State& state) {
   int handle = RegisterFakeDevice();
@@ -211,7 +217,7 @@ void BM_CountSixteenFrameNames(benchmark::State& state) {
   int failedAddress = 0;
   CountPerCall(state, [&] { return ZEL_eNames(handle, 16, names, directions, counts, values, &failedAddress); });
 }
-BENCHMARK(BM_CountSixteenFrameNames);
+BENCHMARK(BM_CountSixteenFrameNames)->ComputeStatistics("min", MinOf);
 
 void BM_CountReadAddressDemoDevice(benchmark::State& state) {
   static int handle = [] {
@@ -225,7 +231,7 @@ void BM_CountReadAddressDemoDevice(benchmark::State& state) {
   double value = 0;
   CountPerCall(state, [&] { return ZEL_eReadAddress(handle, 7000, ZEL_FLOAT32, &value); });
 }
-BENCHMARK(BM_CountReadAddressDemoDevice);
+BENCHMARK(BM_CountReadAddressDemoDevice)->ComputeStatistics("min", MinOf);
 
 void BM_CountNameToAddress(benchmark::State& state) {
   LoadSourceTreeConstants();
@@ -233,7 +239,25 @@ void BM_CountNameToAddress(benchmark::State& state) {
   int type = 0;
   CountPerCall(state, [&] { return ZEL_NameToAddress("AIN0013_RANGE", &address, &type); });
 }
-BENCHMARK(BM_CountNameToAddress);
+BENCHMARK(BM_CountNameToAddress)->ComputeStatistics("min", MinOf);
+
+// Raw address reads while the configured constants file is missing: they
+// work without a register map, and the failed load is not repeated by each
+// of them. Runs last: it takes the map away, and gives it back afterwards.
+void BM_CountReadAddressWithoutConstantsFile(benchmark::State& state) {
+  int handle = RegisterFakeDevice();
+  const std::string missing = std::string(ZEL_SOURCE_DIR) + "/data/no_such_constants_file.json";
+  if (ZEL_LoadConstantsFromFile(missing.c_str()) != ZELE_CONSTANTS_FILE_NOT_FOUND) {
+    state.SkipWithError("the missing constants file loaded");
+    return;
+  }
+  double value = 0;
+  CountPerCall(state, [&] { return ZEL_eReadAddress(handle, 7000, ZEL_FLOAT32, &value); });
+  if (ZEL_LoadConstantsFromFile(kConstantsFile.c_str()) != 0) {
+    state.SkipWithError("constants file did not load again");
+  }
+}
+BENCHMARK(BM_CountReadAddressWithoutConstantsFile)->ComputeStatistics("min", MinOf);
 
 }  // namespace
 

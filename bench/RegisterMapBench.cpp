@@ -9,9 +9,9 @@
 
 namespace {
 
-// The constants file of the source tree, next to this folder.
-const std::string kBenchDir = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
-const std::string kConstantsFile = kBenchDir + "/../data/zel_constants.json";
+// The constants file of the source tree (not found through __FILE__, which a
+// compiler cache with a base directory makes relative).
+const std::string kConstantsFile = std::string(ZEL_SOURCE_DIR) + "/data/zel_constants.json";
 
 boost::shared_ptr<ModbusInterpreter> LoadedMap() {
   ModbusInterpreter::SetApplicationModbusFile(kConstantsFile);

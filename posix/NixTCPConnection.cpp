@@ -188,7 +188,7 @@ int NixTCPConnection::ReceiveRemainder(int fd, uint8_t* bytes, int received, int
   return received;
 }
 
-void NixTCPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
+int NixTCPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
   *numRead = 0;
   ExchangeInFlight inFlight(*this);
   int fd = socketFd.load();
@@ -245,7 +245,7 @@ void NixTCPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRe
   *numRead = total;
   if (total == count) {
     reconnector.NotifySocketIsOk();
-    return;
+    return 0;
   }
   int error = errno;
   // 8 bytes is the bare header that answers a write; the caller decides.
@@ -255,5 +255,5 @@ void NixTCPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRe
                               Platform::ErrnoText(error).c_str(), error);
     reconnector.NotifySocketIsBroken();
   }
-  throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
+  return ZELE_INCORRECT_NUM_RESPONSE_BYTES;
 }

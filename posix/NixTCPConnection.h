@@ -38,7 +38,7 @@ class NixTCPConnection : public Connection {
 
  protected:
   void WriteBytesToDevice(const uint8_t* bytes, int count, int timeoutMs) override;
-  void ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) override;
+  int ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) override;
 
  private:
   // Receives the rest of a reply that arrived in pieces, until the Modbus

@@ -74,7 +74,7 @@ void NixUSBConnection::WriteBytesToDevice(const uint8_t* bytes, int count, int t
   }
 }
 
-void NixUSBConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
+int NixUSBConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
   std::lock_guard<std::mutex> transfers(transferLock);
   if (!IsOpen()) {
     *numRead = -1;
@@ -89,7 +89,5 @@ void NixUSBConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRe
   if (moved <= 0) {
     throw static_cast<int>(ZELE_NO_RESPONSE);
   }
-  if (moved != count) {
-    throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
-  }
+  return moved != count ? ZELE_INCORRECT_NUM_RESPONSE_BYTES : 0;
 }

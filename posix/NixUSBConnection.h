@@ -37,8 +37,8 @@ class NixUSBConnection : public Connection {
  protected:
   // 1261 nothing sent (or closed), 1262 part sent.
   void WriteBytesToDevice(const uint8_t* bytes, int count, int timeoutMs) override;
-  // 1263 nothing received (*numRead -1 when closed), 1264 a count other than asked.
-  void ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) override;
+  // 1263 nothing received (*numRead -1 when closed); returns 1264 for a count other than asked.
+  int ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) override;
 
  private:
   void CloseDeviceIfOpen();

@@ -62,11 +62,18 @@ void CommandMapHooks::ThrowIfOldFirmware(UserIntent* intent) {
   if (!connection) {
     return;
   }
+  const DevAttributes& attributes = connection->GetDevAttributes();
+  // With the map loaded, usually no register asks this device for newer
+  // firmware than it has: then no frame needs looking up (and the map, which
+  // needs no load, need not be asked).
+  const ModbusInterpreter::FirmwareCeilings* ceilings = ModbusInterpreter::PublishedFirmwareCeilings();
+  if (ceilings != nullptr && !ceilings->AnyAbove(attributes.GetDeviceType(), attributes.GetFirmwareVersion())) {
+    return;
+  }
   boost::container::small_vector<int, 16> addresses;
   for (int frame = 0; frame < intent->GetNumFrames(); ++frame) {
     addresses.push_back(intent->GetAddress(frame));
   }
-  const DevAttributes& attributes = connection->GetDevAttributes();
   ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, ModbusInterpreter::ANY_MODBUS_FILE)
       ->ThrowIfOldFirmware(attributes.GetDeviceType(), attributes.GetFirmwareVersion(),
                            connection->GetUserHandle(), addresses.data(), static_cast<int>(addresses.size()));

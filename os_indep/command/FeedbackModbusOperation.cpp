@@ -132,12 +132,15 @@ void FeedbackModbusOperation::Execute(CuratedConnection* connection, int timeout
   for (;;) {
     int numRead = 0;
     int error = 0;
+    // The bare header that answers a write is shorter than what was asked
+    // for: it comes back as a code, so that a successful write throws nothing.
     try {
-      connection->ReadBytes(responseBytes.data(), readSize, &numRead, timeoutMs);
+      error = connection->ReadReply(responseBytes.data(), readSize, &numRead, timeoutMs);
     } catch (int code) {
-      if (!(writeOnly && code == ZELE_INCORRECT_NUM_RESPONSE_BYTES && numRead == ZEL_MODBUS_HEADER_BYTES)) {
-        error = code;
-      }
+      error = code;
+    }
+    if (writeOnly && error == ZELE_INCORRECT_NUM_RESPONSE_BYTES && numRead == ZEL_MODBUS_HEADER_BYTES) {
+      error = 0;
     }
     if (error == 0) {
       try {

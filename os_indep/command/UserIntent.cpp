@@ -328,7 +328,7 @@ void UserIntent::SetDevice(boost::shared_ptr<ZELDev> newDevice) {
   if (newDevice.get() == nullptr) {
     throw static_cast<int>(ZELE_NO_DEVICE_FOR_INTENT);
   }
-  device = newDevice;
+  device = std::move(newDevice);
   connection.reset();
   targetConnection.reset();
 }
@@ -337,7 +337,7 @@ void UserIntent::SetConnection(boost::shared_ptr<Connection> newConnection) {
   if (newConnection.get() == nullptr) {
     throw static_cast<int>(ZELE_NO_DEVICE_FOR_INTENT);
   }
-  connection = newConnection;
+  connection = std::move(newConnection);
   device.reset();
   targetConnection.reset();
 }

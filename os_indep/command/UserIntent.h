@@ -127,12 +127,18 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
   void ClearFrames() override;
 
   void SetUserDataValues(double* values) { userDataValues = values; }
+  // The per-frame arrays as set (null when not set).
+  const int* GetTypesArray() const { return types; }
+  const int* GetNumValuesArray() const { return numValues; }
   void SetNumValues(int numValue, int index);
   // Throws 1268 unless 0 <= index < GetNumFrames().
   void CheckIndex(int index) const;
   int GetActualValueIndex(int frame, int k) const;
   double GetAPIValue(int frame, int k) const;
   void UpdateUserDataValue(double value, int frame, int k);
+  // The same by the value's index among all frames' values (0 <= index <
+  // the sum of the frames' counts).
+  void UpdateUserDataValueAt(int valueIndex, double value) { userDataValues[valueIndex] = value; }
   bool FrameCanCompressNextFrame(int index) const;
   // Merges frames from start on; returns the merged frame's byte count and
   // sets lastMerged, mergedNumValues and mergedBytes (owned by the caller).

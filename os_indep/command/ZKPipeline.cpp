@@ -1,6 +1,7 @@
 #include "os_indep/command/ZKPipeline.h"
 
 #include <boost/optional.hpp>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,108 @@ class DeviceCommandLock {
  private:
   ZELDev* device;
 };
+
+// One value's bytes last byte first, as the reversing buffer reads them:
+// the big-endian value on this host.
+template <class T>
+double ReadReversed(const unsigned char* at) {
+  unsigned char raw[sizeof(T)];
+  for (size_t i = 0; i < sizeof(T); ++i) {
+    raw[i] = at[sizeof(T) - 1 - i];
+  }
+  T value;
+  memcpy(&value, raw, sizeof(T));
+  return static_cast<double>(value);
+}
+
+// Decodes every read frame's values straight from the response when it is
+// known beforehand that they are all there and of known types; false (and
+// nothing written) otherwise, and the buffer's way, with its errors, decides.
+bool DecodeWholeResponse(const unsigned char* bytes, int numBytes, UserIntent* intent, int numFrames) {
+  const int* types = intent->GetTypesArray();
+  const int* counts = intent->GetNumValuesArray();
+  if (types == nullptr || counts == nullptr) {
+    return false;
+  }
+  long long needed = 0;
+  for (int frame = 0; frame < numFrames; ++frame) {
+    if (counts[frame] < 0) {
+      return false;
+    }
+    if (intent->GetDirection(frame) == ZEL_WRITE) {
+      continue;
+    }
+    long long valueBytes;
+    switch (types[frame]) {
+      case ZEL_FLOAT32:
+      case ZEL_UINT32:
+      case ZEL_INT32:
+        valueBytes = 4;
+        break;
+      case ZEL_UINT16:
+        valueBytes = 2;
+        break;
+      case ZEL_UINT64:
+        valueBytes = 8;
+        break;
+      case ZEL_STRING:
+      case ZEL_BYTE:
+        valueBytes = 1;
+        break;
+      default:
+        return false;
+    }
+    needed += valueBytes * counts[frame] + (valueBytes == 1 && counts[frame] % 2 != 0 ? 1 : 0);
+  }
+  if (needed > numBytes) {
+    return false;
+  }
+  const unsigned char* cursor = bytes;
+  int firstValue = 0;
+  for (int frame = 0; frame < numFrames; ++frame) {
+    int count = counts[frame];
+    int valueIndex = firstValue;
+    firstValue += count;
+    if (intent->GetDirection(frame) == ZEL_WRITE) {
+      continue;
+    }
+    int type = types[frame];
+    for (int k = 0; k < count; ++k) {
+      double value;
+      switch (type) {
+        case ZEL_FLOAT32:
+          value = ReadReversed<float>(cursor);
+          cursor += 4;
+          break;
+        case ZEL_UINT32:
+          value = ReadReversed<unsigned int>(cursor);
+          cursor += 4;
+          break;
+        case ZEL_INT32:
+          value = ReadReversed<int>(cursor);
+          cursor += 4;
+          break;
+        case ZEL_UINT16:
+          value = ReadReversed<unsigned short>(cursor);
+          cursor += 2;
+          break;
+        case ZEL_UINT64:
+          value = ReadReversed<uint64_t>(cursor);
+          cursor += 8;
+          break;
+        default:  // STRING and BYTE
+          value = *cursor;
+          cursor += 1;
+          break;
+      }
+      intent->UpdateUserDataValueAt(valueIndex + k, value);
+    }
+    if ((type == ZEL_STRING || type == ZEL_BYTE) && count % 2 != 0) {
+      cursor += 1;
+    }
+  }
+  return true;
+}
 
 class ConnectionCheckOut {
  public:
@@ -144,8 +247,21 @@ ModbusOperation* ZKPipeline::CompressIntentAndCreateOperation(int type, Transact
       splitter.NextRange(&first, &last);
       return intent->EmplaceOperation<FeedbackModbusOperation>(generator.Next(), 0, intent, first, last);
     }
-    case ZEL_OPERATION_CHUNKED_FEEDBACKS:
+    case ZEL_OPERATION_CHUNKED_FEEDBACKS: {
+      // An intent that fits one packet is one piece, and the operation of a
+      // single piece is that piece's feedback packet: it is built without
+      // the chunking wrapper around it, which would only pass every call on.
+      IntentSplitter splitter(intent, maxBytes);
+      if (splitter.HasNext()) {
+        int first = 0;
+        int last = 0;
+        splitter.NextRange(&first, &last);
+        if (!splitter.HasNext()) {
+          return intent->EmplaceOperation<FeedbackModbusOperation>(generator.Next(), 0, intent, first, last);
+        }
+      }
       return intent->EmplaceOperation<ChunkedFeedbacks>(generator, intent, maxBytes);
+    }
     case ZEL_OPERATION_SINGLE_DIRECTION: {
       const Frame* frame = intent->GetFrame(0);
       const unsigned char* bytes = frame->GetDirection() == ZEL_WRITE ? frame->GetBytesValuesPointer() : nullptr;
@@ -290,16 +406,25 @@ void ZKPipeline::UpdateValues(const unsigned char* bytes, int numBytes, UserInte
   if (numBytes < 0) {
     throw static_cast<int>(ZELE_INVALID_LENGTH);
   }
+  int numFrames = intent->GetNumFrames();
+  if (DecodeWholeResponse(bytes, numBytes, intent, numFrames)) {
+    return;
+  }
   // Both layers on the stack: decoding allocates nothing.
   StandardBuffer bigEndian(const_cast<unsigned char*>(bytes), numBytes);
   TransitionBuffer buffer(TransitionBuffer::READ_REVERSE, &bigEndian);
-  int numFrames = intent->GetNumFrames();
+  // The caller's values of all frames lie one after another: the frame's
+  // first value is where the values of the frames before it end, so the
+  // index runs along instead of being summed again for every value.
+  int firstValue = 0;
   for (int frame = 0; frame < numFrames; ++frame) {
+    int count = intent->GetNumValues(frame);
+    int valueIndex = firstValue;
+    firstValue += count;
     if (intent->GetDirection(frame) == ZEL_WRITE) {
       continue;
     }
     int type = intent->GetType(frame);
-    int count = intent->GetNumValues(frame);
     for (int k = 0; k < count; ++k) {
       double value;
       switch (type) {
@@ -325,7 +450,7 @@ void ZKPipeline::UpdateValues(const unsigned char* bytes, int numBytes, UserInte
         default:
           throw static_cast<int>(ZELE_UNKNOWN_DATA_TYPE);
       }
-      intent->UpdateUserDataValue(value, frame, k);
+      intent->UpdateUserDataValueAt(valueIndex + k, value);
     }
     // An odd count of one-byte values is padded to whole registers.
     if ((type == ZEL_STRING || type == ZEL_BYTE) && count % 2 != 0) {

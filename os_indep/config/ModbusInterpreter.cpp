@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -43,6 +44,13 @@ struct SharedFileChoices {
 SharedFileChoices& Shared() {
   static SharedFileChoices* shared = new SharedFileChoices();
   return *shared;
+}
+
+// Moves on with every change of the file choices above: a remembered failed
+// load of "any" holds only for the choice it was made under.
+std::atomic<unsigned>& FileChoice() {
+  static std::atomic<unsigned>* choice = new std::atomic<unsigned>(0);
+  return *choice;
 }
 
 // Serialises handing the loader thread over and joining it.
@@ -118,6 +126,8 @@ ModbusInterpreter::ModbusInterpreter()
 }
 
 ModbusInterpreter::~ModbusInterpreter() {
+  // Commands after teardown ask for the map again (and are refused there).
+  PublishFirmwareCeilings(nullptr);
   std::lock_guard<std::mutex> guard(WorkerMutex());
   if (worker.joinable()) {
     worker.join();
@@ -141,11 +151,33 @@ void ModbusInterpreter::InstallHooks() {
 void ModbusInterpreter::SecretInitialSetModbusFile(const std::string& path) {
   std::lock_guard<std::mutex> guard(Shared().lock);
   Shared().initialFileName = path;
+  FileChoice().fetch_add(1);
 }
 
 void ModbusInterpreter::SetApplicationModbusFile(const std::string& path) {
   std::lock_guard<std::mutex> guard(Shared().lock);
   Shared().applicationFileName = path;
+  FileChoice().fetch_add(1);
+}
+
+bool ModbusInterpreter::FileSignature::operator==(const FileSignature& other) const {
+  return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+         modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+}
+
+ModbusInterpreter::FileSignature ModbusInterpreter::FileSignature::Of(const std::string& path) {
+  FileSignature signature;
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return signature;
+  }
+  signature.exists = true;
+  signature.device = static_cast<uint64_t>(status.st_dev);
+  signature.inode = static_cast<uint64_t>(status.st_ino);
+  signature.size = static_cast<int64_t>(status.st_size);
+  signature.modifiedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  signature.changedNs = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+  return signature;
 }
 
 boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOption option, const char* file) {
@@ -158,8 +190,7 @@ boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOptio
   if (option == LOAD_IF_NEEDED && file != nullptr && strcmp(file, ANY_MODBUS_FILE) == 0 &&
       !self->loadPending.load()) {
     // "any" with a loaded map needs no load: nothing to wait for.
-    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(self->snapshot);
-    if (reader.Get() != nullptr && reader.Get()->GetLoadStatus() == 0) {
+    if (self->mapReady.load()) {
       return interpreter;
     }
   }
@@ -174,6 +205,7 @@ boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOptio
       self->worker.join();
     }
     // The loader releases the map lock when the map is complete.
+    PublishFirmwareCeilings(nullptr);
     self->loadPending.store(true);
     self->worker = std::thread([self, chosen, option]() {
       try {
@@ -185,6 +217,8 @@ boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOptio
         self->PublishSnapshot();
       } catch (...) {
         // Out of memory: lookups keep taking the locked path.
+        self->mapReady.store(false);
+        PublishFirmwareCeilings(nullptr);
         self->snapshot.Publish(nullptr);
       }
       self->loadPending.store(false);
@@ -206,8 +240,11 @@ bool ModbusInterpreter::IsDefaultFile(const char* file) const {
 }
 
 bool ModbusInterpreter::ShouldLoadFile(const char* file, LoadOption option) const {
-  if (option == LOAD_NOW || loadStatus != 0) {
+  if (option == LOAD_NOW) {
     return true;
+  }
+  if (loadStatus != 0) {
+    return !IsRememberedFailure(file);
   }
   if (file != nullptr && strcmp(file, ANY_MODBUS_FILE) == 0) {
     return false;
@@ -216,6 +253,23 @@ bool ModbusInterpreter::ShouldLoadFile(const char* file, LoadOption option) cons
     return false;
   }
   return file == nullptr || loadedFileName != file;
+}
+
+bool ModbusInterpreter::IsRememberedFailure(const char* file) const {
+  if (!failedLoad.remembered || failedLoad.fileChoice != FileChoice().load()) {
+    return false;
+  }
+  // The same argument under the same file choice resolves to the same path;
+  // another one (a path, then "any") is resolved once and then taken as the
+  // argument to compare with.
+  const char* requested = file != nullptr ? file : USE_DEFAUlT_MODBUS_FILE;
+  if (failedLoad.requested != requested) {
+    if (ResolveFile(file) != failedLoad.path) {
+      return false;
+    }
+    failedLoad.requested = requested;
+  }
+  return FileSignature::Of(failedLoad.path) == failedLoad.signature;
 }
 
 std::string ModbusInterpreter::ResolveFile(const char* file) const {
@@ -246,8 +300,13 @@ void ModbusInterpreter::LoadConstants(const std::string& file, LoadOption option
     return;
   }
   Unload();
+  failedLoad.remembered = false;
+  unsigned fileChoice = FileChoice().load();
   loadedFileName = ResolveFile(file.c_str());
   loadingFileName = loadedFileName;
+  // Taken before the file is read: a change while it is read counts as a
+  // change after it.
+  FileSignature signature = FileSignature::Of(loadedFileName);
   try {
     Json::Value root;
     ParseFile(loadedFileName, &root);
@@ -261,6 +320,11 @@ void ModbusInterpreter::LoadConstants(const std::string& file, LoadOption option
   }
   if (loadStatus != 0) {
     Unload();
+    failedLoad.requested = file;
+    failedLoad.fileChoice = fileChoice;
+    failedLoad.path = loadedFileName;
+    failedLoad.signature = signature;
+    failedLoad.remembered = true;
   }
 }
 
@@ -549,6 +613,8 @@ void ModbusInterpreter::PublishSnapshot() {
     next->AddName(name.first, RegisterMapSnapshot::Resolved{address, entry.GetDataType()});
   }
   snapshot.Publish(std::move(next));
+  mapReady.store(loadStatus == 0);
+  PublishFirmwareCeilings(loadStatus == 0 ? &registers : nullptr);
 }
 
 void ModbusInterpreter::NamesToAddressesAndTypes(int count, const char* const* names, int* addresses, int* types) {
@@ -671,6 +737,72 @@ bool ModbusInterpreter::GetIsBuffer(int address) {
 void ModbusInterpreter::ThrowIfOldFirmware(int deviceType, double firmware, int handle,
                                            const std::vector<int>& addresses) {
   ThrowIfOldFirmware(deviceType, firmware, handle, addresses.data(), static_cast<int>(addresses.size()));
+}
+
+namespace {
+
+// Every command reads the ceilings; a reload replaces them. Readers hold no
+// reference, so replaced ceilings are kept (one per distinct content: a
+// reload of the same map reuses them). Never destroyed: commands may still
+// run while statics are torn down.
+struct CeilingsStore {
+  std::mutex lock;
+  std::vector<std::unique_ptr<const ModbusInterpreter::FirmwareCeilings>> kept;
+  std::atomic<const ModbusInterpreter::FirmwareCeilings*> published{nullptr};
+};
+
+CeilingsStore& Ceilings() {
+  static CeilingsStore* store = new CeilingsStore();
+  return *store;
+}
+
+}  // namespace
+
+ModbusInterpreter::FirmwareCeilings::FirmwareCeilings(
+    const std::vector<std::shared_ptr<ModbusRegister>>& registers) {
+  for (const auto& entry : registers) {
+    for (const ModbusRegister::Device& device : entry->GetDevices()) {
+      auto known = std::find_if(highest.begin(), highest.end(), [&](const std::pair<int, double>& type) {
+        return type.first == device.deviceType;
+      });
+      if (known == highest.end()) {
+        highest.emplace_back(device.deviceType, device.minimumFirmware);
+      } else if (device.minimumFirmware > known->second) {
+        known->second = device.minimumFirmware;
+      }
+    }
+  }
+}
+
+bool ModbusInterpreter::FirmwareCeilings::AnyAbove(int deviceType, double firmware) const {
+  for (const auto& type : highest) {
+    if (type.first == deviceType) {
+      return type.second > firmware + 0.00001;
+    }
+  }
+  return false;
+}
+
+const ModbusInterpreter::FirmwareCeilings* ModbusInterpreter::PublishedFirmwareCeilings() {
+  return Ceilings().published.load(std::memory_order_acquire);
+}
+
+void ModbusInterpreter::PublishFirmwareCeilings(const std::vector<std::shared_ptr<ModbusRegister>>* registers) {
+  CeilingsStore& store = Ceilings();
+  if (registers == nullptr) {
+    store.published.store(nullptr, std::memory_order_release);
+    return;
+  }
+  std::unique_ptr<const FirmwareCeilings> next(new FirmwareCeilings(*registers));
+  std::lock_guard<std::mutex> guard(store.lock);
+  for (const auto& kept : store.kept) {
+    if (*kept == *next) {
+      store.published.store(kept.get(), std::memory_order_release);
+      return;
+    }
+  }
+  store.kept.push_back(std::move(next));
+  store.published.store(store.kept.back().get(), std::memory_order_release);
 }
 
 void ModbusInterpreter::ThrowIfOldFirmware(int deviceType, double firmware, int handle, const int* addressList,
@@ -844,6 +976,7 @@ void ModbusInterpreter::GetConstantName(const char* scope, double value, char* b
 
 void ModbusInterpreter::LoadStringIfHasModbusConstants(const std::string& json) {
   MapLock::Hold hold(mapLock);
+  PublishFirmwareCeilings(nullptr);
   try {
     LoadStringLocked(json);
   } catch (...) {
@@ -854,6 +987,8 @@ void ModbusInterpreter::LoadStringIfHasModbusConstants(const std::string& json) 
 }
 
 void ModbusInterpreter::LoadStringLocked(const std::string& json) {
+  // Whatever this text gives, the next load of a file reads the file.
+  failedLoad.remembered = false;
   loadedFileName = STRING_LOADED_FILE_NAME;
   loadingFileName = loadedFileName;
   Json::CharReaderBuilder builder;

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "os_indep/config/Interpreter.h"
@@ -59,6 +61,25 @@ class ModbusInterpreter : public Interpreter {
   // the device's (only devices the register lists are checked).
   void ThrowIfOldFirmware(int deviceType, double firmware, int handle, const std::vector<int>& addresses);
   void ThrowIfOldFirmware(int deviceType, double firmware, int handle, const int* addresses, int count);
+
+  // Per device type, the highest minimum firmware any register of the map
+  // names. Usually no register asks a device for newer firmware than it has,
+  // and then a command's frames need no look-up of their own.
+  class FirmwareCeilings {
+   public:
+    explicit FirmwareCeilings(const std::vector<std::shared_ptr<ModbusRegister>>& registers);
+    // Whether some register may refuse this firmware (with the firmware
+    // test's tolerance).
+    bool AnyAbove(int deviceType, double firmware) const;
+    bool operator==(const FirmwareCeilings& other) const { return highest == other.highest; }
+
+   private:
+    std::vector<std::pair<int, double>> highest;
+  };
+  // The ceilings of the map while it is loaded and no load is pending; null
+  // otherwise (the map must then be asked). Read without a lock or a
+  // reference: published ceilings are never freed.
+  static const FirmwareCeilings* PublishedFirmwareCeilings();
   std::string GetFileName();
   int GetLoadStatus();
 
@@ -81,9 +102,37 @@ class ModbusInterpreter : public Interpreter {
     int elementOffset;
   };
 
+  // What identifies a file's contents without reading it: a file that is
+  // created, replaced or rewritten gets another signature.
+  struct FileSignature {
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const FileSignature& other) const;
+    static FileSignature Of(const std::string& path);
+  };
+
+  // A load of a file that failed. Every lookup and every command asks for
+  // the map; reading the same missing or broken file again for each of them
+  // would cost each call a thread, a file open and log lines, and end in the
+  // same code. It is read again once another file is chosen, the file
+  // itself changes, or a load is asked for (option 0).
+  struct FailedLoad {
+    bool remembered = false;
+    std::string requested;  // the file argument of the load ("any", a path)
+    unsigned fileChoice = 0;
+    std::string path;  // the file it resolved to
+    FileSignature signature;
+  };
+
   ModbusInterpreter();
 
   bool ShouldLoadFile(const char* file, LoadOption option) const;
+  // Requires the map lock.
+  bool IsRememberedFailure(const char* file) const;
   bool IsDefaultFile(const char* file) const;
   std::string ResolveFile(const char* file) const;
   void LoadConstants(const std::string& file, LoadOption option);
@@ -99,6 +148,7 @@ class ModbusInterpreter : public Interpreter {
   void ThrowIfNotLoaded() const;
   // Requires the map lock: publishes the map as it is now.
   void PublishSnapshot();
+  static void PublishFirmwareCeilings(const std::vector<std::shared_ptr<ModbusRegister>>* registers);
   void LoadStringLocked(const std::string& json);
   const ModbusRegister* FindCoveringRegister(uint32_t address) const;
   const ModbusRegister* ResolveScope(const std::string& scope, const std::string& lookupLog, int* deviceType,
@@ -110,10 +160,14 @@ class ModbusInterpreter : public Interpreter {
   std::vector<std::shared_ptr<ModbusRegister>> registers;
   AtomicSnapshot<RegisterMapSnapshot> snapshot;
   std::atomic<bool> loadPending{false};
+  // The published snapshot is of a successful load: the common question
+  // whether a load is needed is one load of this, not a snapshot read.
+  std::atomic<bool> mapReady{false};
   std::map<uint32_t, size_t> addressIndex;
   std::map<std::string, NameEntry> nameIndex;
   std::string defaultFileName;
-  std::string loadingFileName;  // file being loaded, for log texts
+  std::string loadingFileName;    // file being loaded, for log texts
+  mutable FailedLoad failedLoad;  // guarded by the map lock
   std::thread worker;
 };
 

@@ -50,11 +50,19 @@ void Connection::WriteBytes(const uint8_t* bytes, int count, int timeoutMs) {
 }
 
 void Connection::ReadBytes(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
+  int code = ReadReply(bytes, count, numRead, timeoutMs);
+  if (code != 0) {
+    throw code;
+  }
+}
+
+int Connection::ReadReply(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
   int received = 0;
+  int code = 0;
   try {
-    ReadBytesFromDevice(bytes, count, &received, timeoutMs);
+    code = ReadBytesFromDevice(bytes, count, &received, timeoutMs);
   } catch (int) {
-    // A short read still moved bytes worth seeing in the log.
+    // A failed read may still have moved bytes worth seeing in the log.
     if (received > 0 && received <= count) {
       Logger::GetLogger()->LogPacket(GetUserHandle(), ZEL_READ, bytes, received, nullptr);
     }
@@ -63,12 +71,13 @@ void Connection::ReadBytes(uint8_t* bytes, int count, int* numRead, int timeoutM
     }
     throw;
   }
-  if (received > 0 && received <= count && !Logger::RefusesPacketDumps()) {
+  if (received > 0 && received <= count && (code != 0 || !Logger::RefusesPacketDumps())) {
     Logger::GetLogger()->LogPacket(GetUserHandle(), ZEL_READ, bytes, received, nullptr);
   }
   if (numRead != nullptr) {
     *numRead = received;
   }
+  return code;
 }
 
 LowLevelHandle Connection::GetLowlevelHandle() const {

@@ -24,9 +24,10 @@ enum ZEL_DeviceState : int {
 // the library needs to know about it and the attributes of the device behind
 // it. Shared by the owning ZELDev, search results and commands in flight.
 //
-// Moving bytes: callers use WriteBytes/ReadBytes; each medium implements
-// WriteBytesToDevice/ReadBytesFromDevice. The public pair logs every packet
-// that moved through the logger's packet dump, so no medium can forget to.
+// Moving bytes: callers use WriteBytes/ReadBytes (or ReadReply); each medium
+// implements WriteBytesToDevice/ReadBytesFromDevice. The public functions log
+// every packet that moved through the logger's packet dump, so no medium can
+// forget to.
 //
 // Whoever exchanges packets or closes the transport holds the check-out lock
 // (CheckOut/CheckIn) for the whole exchange. AbortAnyConnections takes no lock.
@@ -56,6 +57,11 @@ class Connection {
   // Receives up to count bytes; *numRead tells how many arrived (also when it
   // throws). Errors: 1263 nothing received, 1264 fewer bytes than count.
   void ReadBytes(uint8_t* bytes, int count, int* numRead, int timeoutMs);
+  // ReadBytes for a caller that expects replies of more than one length (a
+  // write is answered by a bare header, an exception by one byte more): a
+  // reply of another length than count is returned as 1264, with *numRead
+  // telling its length, instead of thrown. Every other failure throws.
+  int ReadReply(uint8_t* bytes, int count, int* numRead, int timeoutMs);
 
   virtual void InitialFlushIfNeeded(ZEL_DeviceType type) = 0;
   virtual bool PassiveReconnect() = 0;
@@ -113,7 +119,11 @@ class Connection {
 
  protected:
   virtual void WriteBytesToDevice(const uint8_t* bytes, int count, int timeoutMs) = 0;
-  virtual void ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) = 0;
+  // Returns 0 when count bytes arrived and 1264 for a reply of another
+  // length (*numRead tells how many bytes arrived); throws every other
+  // failure (1263 when nothing arrived). A short reply is returned, not
+  // thrown, because it is the normal answer to a write.
+  virtual int ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) = 0;
 
   // For media that honour the queue: waits until the front time point (if it
   // lies in the future) and consumes it. One entry per write.

@@ -15,6 +15,11 @@ class CuratedConnection {
   explicit CuratedConnection(boost::shared_ptr<Connection> connection) : connection(std::move(connection)) {}
   virtual void WriteBytes(const uint8_t* bytes, int count, int timeoutMs) = 0;
   virtual void ReadBytes(uint8_t* bytes, int count, int* numRead, int timeoutMs) = 0;
+  // Replies are never reframed: Connection::ReadReply, which returns a reply
+  // of another length than count as 1264 instead of throwing it.
+  int ReadReply(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
+    return connection->ReadReply(bytes, count, numRead, timeoutMs);
+  }
   virtual ~CuratedConnection() = default;
 
   const boost::shared_ptr<Connection>& GetConnection() const { return connection; }

@@ -14,7 +14,7 @@ void DemoUSBConnection::WriteBytesToDevice(const uint8_t*, int, int) {
   throw static_cast<int>(ZELE_UNKNOWN_ERROR);
 }
 
-void DemoUSBConnection::ReadBytesFromDevice(uint8_t*, int, int* numRead, int) {
+int DemoUSBConnection::ReadBytesFromDevice(uint8_t*, int, int* numRead, int) {
   *numRead = 0;
   printf("DemoUSBConnectionm ReadBytes\n");
   fflush(stdout);

@@ -24,7 +24,7 @@ class DemoUSBConnection : public Connection {
 
  protected:
   void WriteBytesToDevice(const uint8_t* bytes, int count, int timeoutMs) override;
-  void ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) override;
+  int ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) override;
 };
 
 #endif

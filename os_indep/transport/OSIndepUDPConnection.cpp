@@ -45,7 +45,7 @@ void OSIndepUDPConnection::WriteBytesToDevice(const uint8_t* bytes, int count, i
   broken.store(false, std::memory_order_relaxed);
 }
 
-void OSIndepUDPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
+int OSIndepUDPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   *numRead = 0;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
@@ -83,10 +83,10 @@ void OSIndepUDPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* n
       if (length == count) {
         broken.store(false, std::memory_order_relaxed);
         passiveAttempts = 0;
-        return;
+        return 0;
       }
       Logger::GetLogger()->Log(ZEL_ERROR, "UDP recv: retVal != EXPECTED_NUM_RESPONSE_BYTES.", GetUserHandle());
-      throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
+      return ZELE_INCORRECT_NUM_RESPONSE_BYTES;
     }
     // Only the device speaks on this socket; anything else is dropped and
     // the wait goes on for what is left of the time-out.

@@ -41,7 +41,7 @@ class OSIndepUDPConnection : public Connection {
 
  protected:
   void WriteBytesToDevice(const uint8_t* bytes, int count, int timeoutMs) override;
-  void ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) override;
+  int ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) override;
 
  private:
   bool ReadAttempt();

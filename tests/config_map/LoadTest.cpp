@@ -10,6 +10,7 @@
 
 #include "RegisterMapFixture.h"
 #include "os_indep/config/ModbusInterpreter.h"
+#include "os_indep/log/Logger.h"
 
 namespace {
 
@@ -179,6 +180,60 @@ TEST_F(LoadTest, ReloadsFollowTheApplicationsLastChoice) {
   ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, other.c_str());
   EXPECT_EQ(9, Address("OTHER"));
   ModbusInterpreter::SecretInitialSetModbusFile("");
+}
+
+// Every lookup and every command asks for the map: a file that failed to load
+// is read again only when something changed, not by each of them, and they
+// all still get the load's code.
+TEST_F(LoadTest, AFailedLoadIsReadAgainOnlyWhenSomethingChanged) {
+  const std::string log = folder + "/zel.log";
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, log.c_str()));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "ZEL_DEBUG_LOG_MODE_CONTINUOUS"));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_ERROR));
+  const std::string missing = folder + "/missing.json";
+  // Each read of the file logs one of these.
+  auto attempts = [&](const std::string& text) {
+    EXPECT_TRUE(Logger::GetLogger()->WaitUntilWritten(2000));
+    std::ifstream in(log.c_str());
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+      count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
+  const std::string notFound = "Failed to open file: " + missing;
+  const std::string broken = "Error parsing constants file";
+
+  EXPECT_EQ(1292, ZEL_LoadConstantsFromFile(missing.c_str()));
+  ASSERT_EQ(1, attempts(notFound));
+  int type = 0;
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(-1292, Address("A"));
+    EXPECT_EQ(1292, ZEL_AddressToType(5, &type));
+  }
+  EXPECT_EQ(1, attempts(notFound)) << "lookups do not read the missing file again";
+
+  // An asked-for load reads it again.
+  ZEL_LoadConstants();
+  EXPECT_EQ(-1292, Address("A"));
+  EXPECT_EQ(2, attempts(notFound));
+
+  // A broken file where the missing one was is read once, when it appears.
+  Write("missing.json", "not json");
+  EXPECT_EQ(-1293, Address("A"));
+  EXPECT_EQ(-1293, Address("A"));
+  EXPECT_EQ(1, attempts(broken));
+
+  // A repaired file, and another choice of file, are read at the next lookup.
+  Write("missing.json", File(Register("A", 5)));
+  EXPECT_EQ(5, Address("A"));
+  std::string other = folder + "/other_missing.json";
+  EXPECT_EQ(1292, ZEL_LoadConstantsFromFile(other.c_str()));
+  EXPECT_EQ(-1292, Address("A"));
+  EXPECT_EQ(1, attempts("Failed to open file: " + other));
+  ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "default");
+  ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_LEVEL, "default");
 }
 
 TEST_F(LoadTest, LookupsDuringReloadsSeeAWholeMap) {

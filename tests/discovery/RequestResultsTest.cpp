@@ -22,7 +22,10 @@ class PlainConnection : public InMemoryConnection {
 
  protected:
   void WriteBytesToDevice(const uint8_t*, int, int) override {}
-  void ReadBytesFromDevice(uint8_t*, int, int* numRead, int) override { *numRead = 0; }
+  int ReadBytesFromDevice(uint8_t*, int, int* numRead, int) override {
+    *numRead = 0;
+    return 0;
+  }
 };
 
 boost::shared_ptr<Connection> MakeNetworkConnection(const char* ip, int port, int serial, int userHandle = 0) {

@@ -63,7 +63,7 @@ class FeedbackDevice : public InMemoryConnection {
     pending.insert(pending.end(), reply.begin(), reply.end());
   }
 
-  void ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int) override {
+  int ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int) override {
     std::lock_guard<std::mutex> lock(mutex);
     int available = static_cast<int>(pending.size()) < count ? static_cast<int>(pending.size()) : count;
     for (int i = 0; i < available; ++i) {
@@ -74,9 +74,7 @@ class FeedbackDevice : public InMemoryConnection {
     if (available == 0) {
       throw static_cast<int>(ZELE_NO_RESPONSE);
     }
-    if (available < count) {
-      throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
-    }
+    return available < count ? ZELE_INCORRECT_NUM_RESPONSE_BYTES : 0;
   }
 
  private:

@@ -91,7 +91,7 @@ class FakeModbusConnection : public InMemoryConnection {
     }
   }
 
-  void ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int) override {
+  int ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int) override {
     std::lock_guard<SpinLock> lock(spin);
     ++numReads;
     awaitingRead = false;
@@ -113,9 +113,7 @@ class FakeModbusConnection : public InMemoryConnection {
     if (reply == &pendingAnswer) {
       pendingAnswer.clear();  // an answer is read once
     }
-    if (available < count) {
-      throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
-    }
+    return available < count ? ZELE_INCORRECT_NUM_RESPONSE_BYTES : 0;
   }
 
  private:
@@ -147,7 +145,22 @@ class FakeModbusConnection : public InMemoryConnection {
     }
     int function = command[7];
     if (function == 76) {
-      Header(out, command, 76);
+      // The answer's size first, so that it is written in place: the double
+      // is part of what the command benchmarks measure.
+      size_t size = 8;
+      for (size_t offset = 8; offset + 4 <= command.size();) {
+        size_t bytes = 2 * static_cast<size_t>(command[offset + 3]);
+        offset += 4;
+        if (command[offset - 4] == 1) {
+          offset += bytes;
+        } else {
+          size += bytes;
+        }
+      }
+      out.resize(size);
+      std::copy(command.begin(), command.begin() + 8, out.begin());
+      out[7] = 76;
+      uint8_t* data = out.data() + 8;
       size_t offset = 8;
       while (offset + 4 <= command.size()) {
         int direction = command[offset];
@@ -159,8 +172,8 @@ class FakeModbusConnection : public InMemoryConnection {
             bank[address + r] = static_cast<uint16_t>(command[offset] << 8 | command[offset + 1]);
             offset += 2;
           } else {
-            out.push_back(static_cast<uint8_t>(bank[address + r] >> 8));
-            out.push_back(static_cast<uint8_t>(bank[address + r] & 0xFF));
+            *data++ = static_cast<uint8_t>(bank[address + r] >> 8);
+            *data++ = static_cast<uint8_t>(bank[address + r] & 0xFF);
           }
         }
       }

@@ -102,7 +102,7 @@ class ScriptedConnection : public InMemoryConnection {
     events.push_back("write");
   }
 
-  void ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) override {
+  int ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) override {
     std::unique_lock<std::mutex> lock(mutex);
     *numRead = 0;
     if (holdReads) {
@@ -127,9 +127,7 @@ class ScriptedConnection : public InMemoryConnection {
     if (available == 0) {
       throw static_cast<int>(ZELE_NO_RESPONSE);
     }
-    if (available < count) {
-      throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
-    }
+    return available < count ? ZELE_INCORRECT_NUM_RESPONSE_BYTES : 0;
   }
 
  private:

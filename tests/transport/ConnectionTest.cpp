@@ -92,6 +92,19 @@ TEST(CuratedConnectionTest, ReadsPassStraightThrough) {
   EXPECT_EQ(1, numRead);
   EXPECT_EQ(ZELE_NO_RESPONSE, ThrownCode([&]() { plain.ReadBytes(bytes, 3, &numRead, 100); }));
   EXPECT_EQ(0, numRead);
+
+  // ReadReply hands a reply of another length back as 1264 instead of
+  // throwing it; a whole one is 0, and nothing at all still throws.
+  connection->QueueReply({4, 5});
+  connection->QueueReply({6, 5, 4});
+  int code = -1;
+  EXPECT_EQ(0, ThrownCode([&]() { code = plain.ReadReply(bytes, 3, &numRead, 100); }));
+  EXPECT_EQ(ZELE_INCORRECT_NUM_RESPONSE_BYTES, code);
+  EXPECT_EQ(2, numRead);
+  EXPECT_EQ(Bytes({4, 5}), Bytes(bytes, bytes + 2));
+  EXPECT_EQ(0, plain.ReadReply(bytes, 3, &numRead, 100));
+  EXPECT_EQ(3, numRead);
+  EXPECT_EQ(ZELE_NO_RESPONSE, ThrownCode([&]() { plain.ReadReply(bytes, 3, &numRead, 100); }));
 }
 
 struct PadRuleCase {
