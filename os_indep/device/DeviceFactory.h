@@ -174,6 +174,9 @@ class DeviceFactory {
 
   // Reconnection (DeviceFactoryReconnection.cpp).
   bool InternalReconnectDevice(const boost::shared_ptr<ZELDev>& device);
+  // Ends the stream of a lost USB device and closes its connection under the
+  // connection's own lock, releasing the interface for a search.
+  void ReleaseLostUSBConnection(const boost::shared_ptr<ZELDev>& device);
   bool ImmediateUSBSearchReconnect(const boost::shared_ptr<ZELDev>& device);
   // Callers hold the reconnect lock.
   bool IsDeviceReconnecting(int handle, const boost::lock_guard<boost::mutex>& lock) const;

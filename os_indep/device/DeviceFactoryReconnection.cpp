@@ -140,8 +140,12 @@ bool DeviceFactory::InternalReconnectDevice(const boost::shared_ptr<ZELDev>& dev
   return false;
 }
 
-bool DeviceFactory::ImmediateUSBSearchReconnect(const boost::shared_ptr<ZELDev>& device) {
+void DeviceFactory::ReleaseLostUSBConnection(const boost::shared_ptr<ZELDev>& device) {
   boost::shared_ptr<Connection> lost = device->GetConnection();
+  // While this process keeps the interface claimed, no search can open the
+  // device again: a device lost to a time-out rather than an unplug would
+  // never come back.
+  //
   // The stream reader may be in a transfer on the USB handle: the stream is
   // stopped first, and the connection closed under its own lock, so the
   // handle is never freed under a transfer. The device cannot be told to
@@ -165,7 +169,11 @@ bool DeviceFactory::ImmediateUSBSearchReconnect(const boost::shared_ptr<ZELDev>&
                               "Closing the lost USB connection received error %d", error);
   }
   lost->CheckIn();
+}
 
+bool DeviceFactory::ImmediateUSBSearchReconnect(const boost::shared_ptr<ZELDev>& device) {
+  ReleaseLostUSBConnection(device);
+  boost::shared_ptr<Connection> lost = device->GetConnection();
   ConnectionRequest request = HelpInitializeSearchRequest(lost->GetDevAttributes().GetDeviceType(),
                                                           ZEL_CONNECTION_TYPE_USB, ZEL_PROTOCOL_USB);
   RequestResults results;
@@ -272,6 +280,13 @@ void DeviceFactory::SearchReconnect() {
   }
   if (devices.empty()) {
     return;
+  }
+  for (const boost::shared_ptr<ZELDev>& device : devices) {
+    boost::shared_ptr<Connection> connection = device->GetConnection();
+    if (connection->IsDisconnected() &&
+        DeviceUtilities::ConnectionTypeMatch(connection->GetConnectionType(), ZEL_CONNECTION_TYPE_USB)) {
+      ReleaseLostUSBConnection(device);
+    }
   }
   std::map<int, ConnectionRequest> requests = GetReconnectDevicesRequests(devices, stickySerial, stickyConnection);
   for (ZEL_Protocol protocol : {ZEL_PROTOCOL_USB, ZEL_PROTOCOL_TCP, ZEL_PROTOCOL_UDP}) {

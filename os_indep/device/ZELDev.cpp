@@ -66,6 +66,10 @@ bool ZELDev::InternalAttemptSingleDeviceReconnect() {
   return IsStillSameDevice(current);
 }
 
+namespace {
+constexpr int kSerialCheckAttempts = 4;
+}  // namespace
+
 bool ZELDev::IsStillSameDevice(const boost::shared_ptr<Connection>& current) {
   // The network probe checks only the product ID: another device of the same
   // type that took the address would otherwise be used under this handle.
@@ -75,8 +79,21 @@ bool ZELDev::IsStillSameDevice(const boost::shared_ptr<Connection>& current) {
     uint8_t bytes[4] = {0, 0, 0, 0};
     LibraryConfigurations::EnsureCreated();
     int timeoutMs = LibraryConfigurations::GetSendReceiveTimeout(current->GetConnectionType());
-    DeviceAttributeLoader::ReadThroughCommandPath(current, DeviceAttributeLoader::SERIAL_NUMBER_ADDRESS, 2, bytes,
-                                                  timeoutMs);
+    // The revival's probe answer and replies to commands that failed earlier
+    // may still be on their way; each reply of the wrong length takes one of
+    // them out of the way.
+    current->DiscardWaitingInput();
+    for (int attempt = 1;; ++attempt) {
+      try {
+        DeviceAttributeLoader::ReadThroughCommandPath(current, DeviceAttributeLoader::SERIAL_NUMBER_ADDRESS, 2,
+                                                      bytes, timeoutMs);
+        break;
+      } catch (int error) {
+        if (error != ZELE_INCORRECT_NUM_RESPONSE_BYTES || attempt == kSerialCheckAttempts) {
+          throw;
+        }
+      }
+    }
     found = static_cast<int>((static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
                              (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3]);
   } catch (int error) {

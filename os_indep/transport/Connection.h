@@ -74,6 +74,11 @@ class Connection {
   // the host's device list, which shifts when another device is unplugged;
   // the location is what tells one attached device from another.
   virtual int GetBusLocation() const { return -1; }
+  // Drops replies already waiting to be read. A connection revived in place
+  // may still hold answers to commands that failed before it broke; the
+  // next exchange must not take one of them for its own. Nothing to drop
+  // on a medium whose reads skip stale replies by themselves.
+  virtual void DiscardWaitingInput() {}
 
   ZEL_ConnectionType GetConnectionType() const { return connectionType.load(); }
   void SetConnectionType(ZEL_ConnectionType type) { connectionType.store(type); }

@@ -128,6 +128,16 @@ bool OSIndepUDPConnection::ReadAttempt() {
   }
 }
 
+void OSIndepUDPConnection::DiscardWaitingInput() {
+  // Bounded: a device flooding the socket must not keep a reconnection here.
+  uint8_t bytes[kPassiveReadBytes];
+  for (int i = 0; i < 256; ++i) {
+    if (recv(socketFd, bytes, sizeof(bytes), MSG_DONTWAIT | MSG_TRUNC) < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
 bool OSIndepUDPConnection::PassiveReconnect() {
   ++passiveAttempts;
   return ReadAttempt();

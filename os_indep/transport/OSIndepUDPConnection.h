@@ -34,6 +34,7 @@ class OSIndepUDPConnection : public Connection {
   bool NeedsActiveReconnect() override { return true; }
   bool NeedsSearchReconnect() override { return passiveAttempts > 2; }
   int GetUSBMaxPacketSize() override { throw static_cast<int>(1221); }
+  void DiscardWaitingInput() override;
 
   bool IsBroken() const { return broken.load(std::memory_order_relaxed); }
   int GetPassiveAttempts() const { return passiveAttempts; }

@@ -42,8 +42,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeoutMs = 300;
-// A failing command may be tried twice (one recovery attempt), each bounded
-// by the time-out; anything past this bound is a hang.
+// A failing command may be tried twice (one recovery attempt, whose probe is
+// bounded by the open time-out), each bounded by the time-out; anything past
+// this bound is a hang.
 constexpr auto kRecoveryBound = std::chrono::seconds(3);
 constexpr auto kFailureBound = std::chrono::milliseconds(4 * kTimeoutMs + 500);
 
@@ -56,8 +57,11 @@ class SuiteEnvironment : public ::testing::Environment {
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (logDir + "/zel.log").c_str()));
     std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
     ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
-    for (const char* key : {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS,
-                            ZEL_USB_SEND_RECEIVE_TIMEOUT_MS}) {
+    // The open time-out bounds the reconnection probe of a failed command's
+    // recovery attempt too.
+    for (const char* key :
+         {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS, ZEL_USB_SEND_RECEIVE_TIMEOUT_MS,
+          ZEL_ETHERNET_OPEN_TIMEOUT_MS, ZEL_WIFI_OPEN_TIMEOUT_MS}) {
       ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, kTimeoutMs));
     }
   }
@@ -319,16 +323,11 @@ TEST_P(CommandPathMediaTest, BadRepliesGiveTheirCodesWithinTheTimeOut) {
     EXPECT_LT(Clock::now() - start, kFailureBound);
     // Once the device behaves again the device is usable under the same
     // handle: a late reply is told apart by its transaction id, a broken
-    // TCP socket is replaced after its passive attempts (at most four). The
+    // TCP socket is replaced after its passive attempts (at most four), a
+    // lost USB device is found again by the reconnection search. The
     // simulated device answers one command at a time, so it first has to
-    // finish sending its late reply.
+    // finish sending its late replies.
     Dev(0).ClearFaults();
-    if (GetParam() == Medium::kUsb) {
-      // A USB connection cannot revive itself: the device is found again by
-      // a fresh open (reconnection by search comes with reconnection).
-      ASSERT_EQ(0, ZEL_Close(handle));
-      handle = Open();
-    }
     Clock::time_point giveUp = Clock::now() + kRecoveryBound;
     int result = -1;
     while (result != 0 && Clock::now() < giveUp) {
