@@ -58,6 +58,27 @@ class Setup {
   std::string tempDir;
 };
 
+// From the device's return to the first read that succeeds under the old
+// handle, polled every millisecond for at most 10 s; false (and the
+// benchmark skipped) when it never comes back as itself.
+bool TimeFirstCommand(benchmark::State& state, int handle) {
+  auto back = std::chrono::steady_clock::now();
+  auto limit = back + std::chrono::seconds(10);
+  double serial = 0;
+  int code = -1;
+  while ((code = ZEL_eReadName(handle, "SERIAL_NUMBER", &serial)) != 0 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto first = std::chrono::steady_clock::now();
+  if (code != 0 || serial != 470010001.0) {
+    state.SkipWithError("the device did not come back under its handle");
+    return false;
+  }
+  state.SetIterationTime(std::chrono::duration<double>(first - back).count());
+  return true;
+}
+
 void ReturnToFirstCommand(benchmark::State& state, const char* connectionType) {
   static Setup setup;
   zelsim::SimFleet fleet;
@@ -82,19 +103,9 @@ void ReturnToFirstCommand(benchmark::State& state, const char* connectionType) {
     // reconnect thread's passes each time.
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + (repetition++ * 613) % 1200));
     device.ComeBack();
-    auto back = std::chrono::steady_clock::now();
-    auto limit = back + std::chrono::seconds(10);
-    int code = -1;
-    while ((code = ZEL_eReadName(handle, "SERIAL_NUMBER", &serial)) != 0 &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    auto first = std::chrono::steady_clock::now();
-    if (code != 0 || serial != 470010001.0) {
-      state.SkipWithError("the device did not come back under its handle");
+    if (!TimeFirstCommand(state, handle)) {
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(first - back).count());
   }
   ZEL_Close(handle);
 }
@@ -138,19 +149,9 @@ void BM_ReconnectUSB(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + (repetition++ * 613) % 1200));
     index = bus.Replug(index);
-    auto back = std::chrono::steady_clock::now();
-    auto limit = back + std::chrono::seconds(10);
-    int code = -1;
-    while ((code = ZEL_eReadName(handle, "SERIAL_NUMBER", &serial)) != 0 &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    auto first = std::chrono::steady_clock::now();
-    if (code != 0 || serial != 470010001.0) {
-      state.SkipWithError("the device did not come back under its handle");
+    if (!TimeFirstCommand(state, handle)) {
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(first - back).count());
   }
   ZEL_Close(handle);
   NamedMutexGuard::SetLockDirectory("");

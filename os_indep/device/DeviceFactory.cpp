@@ -783,21 +783,11 @@ void DeviceFactory::OpenAllUSB(const ConnectionRequest& request, RequestResults*
     case ZEL_dtAVIAN:
       products.assign(std::begin(kAvianProducts), std::end(kAvianProducts));
       break;
-    case ZEL_dtPIPIT:
-    case ZEL_dtROBIN:
-    case ZEL_dtWREN:
-    case ZEL_dtPLOVER:
-    case ZEL_dtHERON:
-    case ZEL_dtOSPREY:
-    case ZEL_dtEGRET:
-    case ZEL_dtLARK:
-    case ZEL_dtFINCH:
-    case ZEL_dtAUK:
-    case ZEL_dtGULL_BRIDGE:
-      products.push_back(requested);
-      break;
     default:
-      throw static_cast<int>(ZELE_INVALID_DEVICE_TYPE);
+      if (!DeviceUtilities::IsResolvedDeviceType(requested)) {
+        throw static_cast<int>(ZELE_INVALID_DEVICE_TYPE);
+      }
+      products.push_back(requested);
   }
   // One look at the bus for every product ID searched.
   std::map<ZEL_DeviceType, std::vector<int>> attached = GetUSBDeviceLocations();
