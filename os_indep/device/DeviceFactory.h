@@ -99,6 +99,9 @@ class DeviceFactory {
   bool WaitForReconnectNotices(int timeoutMs);
   // Whether the reconnect thread runs.
   bool IsReconnectThreadRunning();
+  // Threads reconnection started that live until the library unloads (the
+  // reconnect thread and the notifier): 0 to 2.
+  int CountReconnectionThreads();
   // The registered device whose connection has this USB identifier and
   // device type; empty when there is none.
   boost::shared_ptr<ZELDev> GetDeviceByUsbIdentifier(int usbIdentifier, ZEL_DeviceType type);

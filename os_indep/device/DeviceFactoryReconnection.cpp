@@ -86,6 +86,10 @@ bool DeviceFactory::IsReconnectThreadRunning() {
   return reconnectThread.joinable() && reconnectThreadRun.load();
 }
 
+int DeviceFactory::CountReconnectionThreads() {
+  return (IsReconnectThreadRunning() ? 1 : 0) + (reconnectNotifier->IsRunning() ? 1 : 0);
+}
+
 bool DeviceFactory::IsDeviceReconnecting(int handle, const boost::lock_guard<boost::mutex>&) const {
   return reconnectList.count(handle) != 0;
 }

@@ -15,6 +15,11 @@ ReconnectNotifier::~ReconnectNotifier() {
   }
 }
 
+bool ReconnectNotifier::IsRunning() {
+  boost::lock_guard<boost::mutex> guard(lock);
+  return thread.joinable();
+}
+
 void ReconnectNotifier::Queue(const boost::shared_ptr<ZELDev>& device) {
   boost::unique_lock<boost::mutex> guard(lock);
   if (stopped) {

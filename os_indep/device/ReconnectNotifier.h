@@ -33,6 +33,8 @@ class ReconnectNotifier : public boost::enable_shared_from_this<ReconnectNotifie
   // True once every queued notice was delivered, false when timeoutMs
   // passed first.
   bool WaitUntilIdle(int timeoutMs);
+  // Whether the delivering thread was started and not stopped yet.
+  bool IsRunning();
 
  private:
   struct Notice {

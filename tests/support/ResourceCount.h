@@ -90,9 +90,15 @@ struct ResourceCount {
 // (the debug log file).
 class ResourceLeakEnvironment : public ::testing::Environment {
  public:
+  // `lifetimeThreads` counts threads started during the suite that live
+  // until the library unloads by design (none when null).
   explicit ResourceLeakEnvironment(std::function<void()> warmUp = nullptr,
-                                   std::function<bool(const std::string&)> ignored = nullptr, int settleMs = 10000)
-      : warmUp(std::move(warmUp)), ignored(std::move(ignored)), settleMs(settleMs) {}
+                                   std::function<bool(const std::string&)> ignored = nullptr, int settleMs = 10000,
+                                   std::function<int()> lifetimeThreads = nullptr)
+      : warmUp(std::move(warmUp)),
+        ignored(std::move(ignored)),
+        settleMs(settleMs),
+        lifetimeThreads(std::move(lifetimeThreads)) {}
 
   void SetUp() override {
     // A sanitizer's runtime starts a helper thread of its own along with the
@@ -106,13 +112,14 @@ class ResourceLeakEnvironment : public ::testing::Environment {
 
   void TearDown() override {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs);
+    auto allowed = [this]() { return before.threads + (lifetimeThreads ? lifetimeThreads() : 0); };
     ResourceCount after = ResourceCount::Now();
-    while ((after.threads > before.threads || !after.NewDescriptors(before, ignored).empty()) &&
+    while ((after.threads > allowed() || !after.NewDescriptors(before, ignored).empty()) &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       after = ResourceCount::Now();
     }
-    EXPECT_LE(after.threads, before.threads) << "threads left running after the suite";
+    EXPECT_LE(after.threads, allowed()) << "threads left running after the suite";
     std::vector<std::string> added = after.NewDescriptors(before, ignored);
     EXPECT_TRUE(added.empty()) << "descriptors left open after the suite: " << ::testing::PrintToString(added);
   }
@@ -121,6 +128,7 @@ class ResourceLeakEnvironment : public ::testing::Environment {
   std::function<void()> warmUp;
   std::function<bool(const std::string&)> ignored;
   int settleMs;
+  std::function<int()> lifetimeThreads;
   ResourceCount before;
 };
 

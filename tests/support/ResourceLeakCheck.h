@@ -4,7 +4,10 @@
 #include <string>
 
 #include "include/ZelmarkDaq.h"
+#include "os_indep/device/DeviceFactory.h"
 #include "os_indep/log/Logger.h"
+#include "os_indep/util/Platform.h"
+#include "os_indep/util/PlatformFactory.h"
 #include "tests/support/ResourceCount.h"
 
 namespace zel {
@@ -23,7 +26,11 @@ inline ::testing::Environment* NewLibraryResourceLeakEnvironment() {
         // The logger keeps its file open, also after a test removed it.
         return ZEL_ReadLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile) == 0 &&
                (target == logFile || target == std::string(logFile) + " (deleted)");
-      });
+      },
+      10000,
+      // A lost device starts the reconnect thread and its notifier, which
+      // stay until unload: on a slow run a suite's recovery may go through them.
+      []() { return PlatformFactory::GetPlatform()->GetDeviceFactory()->CountReconnectionThreads(); });
 }
 
 }  // namespace test
