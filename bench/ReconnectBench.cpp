@@ -158,31 +158,23 @@ void BM_ReconnectUSB(benchmark::State& state) {
 }
 #endif
 
+// Each repetition times one return, so the median and worst are over returns.
+void OneReturnPerRepetition(benchmark::internal::Benchmark* run) {
+  run->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(kRepetitions)
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("max", Max)
+      ->ReportAggregatesOnly(true);
+}
+
 }  // namespace
 
-BENCHMARK(BM_ReconnectTCP)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("max", Max)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReconnectUDP)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("max", Max)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReconnectTCP)->Apply(OneReturnPerRepetition);
+BENCHMARK(BM_ReconnectUDP)->Apply(OneReturnPerRepetition);
 
 #ifdef ZEL_BENCH_USB_SIM
-BENCHMARK(BM_ReconnectUSB)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("max", Max)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReconnectUSB)->Apply(OneReturnPerRepetition);
 #endif
 
 BENCHMARK_MAIN();

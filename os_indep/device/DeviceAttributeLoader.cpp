@@ -46,16 +46,25 @@ DeviceAttributeLoader::DeviceAttributeLoader(ZEL_DeviceType type, int timeoutMs,
   record["attributeLoadSuccesses"] = Json::Value(Json::arrayValue);
 }
 
+namespace {
+
+// The connection is not registered yet: no device to check, no firmware
+// known to check against, nobody to tell about a pending command.
+void PrepareUnregisteredIntent(const boost::shared_ptr<Connection>& connection, int timeoutMs,
+                               UserIntent* intent) {
+  intent->SetConnection(connection);
+  intent->SetCheckDeviceValidity(false);
+  intent->SetCheckForOldFirmware(false);
+  intent->SetWillIndicateOperationPending(false);
+  intent->SetSendReceiveTimeoutOverride(timeoutMs);
+}
+
+}  // namespace
+
 void DeviceAttributeLoader::ReadThroughCommandPath(const boost::shared_ptr<Connection>& connection, int address,
                                                    int numRegisters, uint8_t* bytes, int timeoutMs) {
-  // The connection is not registered yet: no device to check, no firmware
-  // known to check against, nobody to tell about a pending command.
   UserIntent intent;
-  intent.SetConnection(connection);
-  intent.SetCheckDeviceValidity(false);
-  intent.SetCheckForOldFirmware(false);
-  intent.SetWillIndicateOperationPending(false);
-  intent.SetSendReceiveTimeoutOverride(timeoutMs);
+  PrepareUnregisteredIntent(connection, timeoutMs, &intent);
   ZKPipeline::SetDefaultConstraints(&intent);
   int error = ZEL_SingleFeedback(&intent, ZEL_READ, address, numRegisters, bytes);
   if (error != ZELE_NOERROR) {
@@ -67,11 +76,7 @@ void DeviceAttributeLoader::ReadFramesThroughCommandPath(const boost::shared_ptr
                                                          int numFrames, const int* addresses,
                                                          const int* numRegisters, uint8_t* bytes, int timeoutMs) {
   UserIntent intent;
-  intent.SetConnection(connection);
-  intent.SetCheckDeviceValidity(false);
-  intent.SetCheckForOldFirmware(false);
-  intent.SetWillIndicateOperationPending(false);
-  intent.SetSendReceiveTimeoutOverride(timeoutMs);
+  PrepareUnregisteredIntent(connection, timeoutMs, &intent);
   // Plain Modbus reads carry one run each: only feedback commands gather
   // several runs into one packet.
   OperationalConstraints constraints;
