@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/CommandBenchSupport.h"
 #include "include/ZelmarkDaq.h"
 #include "os_indep/command/IntentFactory.h"
 #include "os_indep/command/OperationalConstraints.h"
@@ -23,34 +24,9 @@
 
 namespace {
 
-// Repeated runs on a shared machine: the least time of the repetitions is
-// reported with the median.
-double MinOf(const std::vector<double>& values) {
-  return *std::min_element(values.begin(), values.end());
-}
-
-// The register map answers the firmware and buffer-register questions of
-// every command; without a loaded map each command would retry the load.
-bool LoadSourceTreeConstants() {
-  static const bool loaded = [] {
-    std::string file = std::string(ZEL_SOURCE_DIR) + "/data/zel_constants.json";
-    return ZEL_LoadConstantsFromFile(file.c_str()) == 0;
-  }();
-  return loaded;
-}
-
-int RegisterFakeDevice() {
-  LoadSourceTreeConstants();
-  static int handle = [] {
-    boost::shared_ptr<DeviceFactory> factory = PlatformFactory::GetPlatform()->GetDeviceFactory();
-    int newHandle = factory->NewUserHandle();
-    auto connection = boost::make_shared<FakeModbusConnection>(newHandle, ZEL_dtHERON, 1040, 1040);
-    connection->SetAutoRespond(true);
-    factory->RegisterDevice(connection, OpenAdapter(0, 0, "ANY"));
-    return newHandle;
-  }();
-  return handle;
-}
+using commandbench::LoadSourceTreeConstants;
+using commandbench::MinOf;
+using commandbench::RegisterFakeDevice;
 
 // A typical mix: a FLOAT32 read, four UINT16 reads, a UINT32 write, a
 // 10-character string read and two INT32 reads.
@@ -130,29 +106,13 @@ void BM_ReadNameFloat32InMemoryDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNameFloat32InMemoryDevice)->ComputeStatistics("min", MinOf);
 
-// Sixteen FLOAT32 registers, none adjacent to another, so no frames condense.
 void BM_SixteenFrameNamesInMemoryDevice(benchmark::State& state) {
   int handle = RegisterFakeDevice();
   if (!LoadSourceTreeConstants()) {
     state.SkipWithError("constants file did not load");
     return;
   }
-  const char* names[16] = {"AIN0",
-                           "AIN2",
-                           "AIN4",
-                           "AIN6",
-                           "AIN8",
-                           "AIN10",
-                           "AIN12",
-                           "DAC0",
-                           "AIN0_RANGE",
-                           "AIN2_RANGE",
-                           "AIN4_RANGE",
-                           "AIN6_RANGE",
-                           "AIN0_SETTLING_US",
-                           "AIN2_SETTLING_US",
-                           "AIN4_SETTLING_US",
-                           "TEST_FLOAT32"};
+  const char** names = commandbench::SixteenFrameNames();
   int directions[16], counts[16];
   double values[16];
   for (int i = 0; i < 16; ++i) {

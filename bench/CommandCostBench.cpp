@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/CommandBenchSupport.h"
 #include "include/ZelmarkDaq.h"
 #include "os_indep/device/DeviceFactory.h"
 #include "os_indep/device/OpenAdapter.h"
@@ -110,35 +111,13 @@ int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept {
 
 namespace {
 
-// Repeated runs on a shared machine: the least time of the repetitions is
-// reported with the median.
-double MinOf(const std::vector<double>& values) {
-  return *std::min_element(values.begin(), values.end());
-}
+using commandbench::LoadSourceTreeConstants;
+using commandbench::MinOf;
+using commandbench::RegisterFakeDevice;
 
 constexpr int kCallsPerRound = 1000;
 // More than the in-memory device's bounded record holds.
 constexpr int kWarmUpCalls = 5000;
-
-const std::string kConstantsFile = std::string(ZEL_SOURCE_DIR) + "/data/zel_constants.json";
-
-bool LoadSourceTreeConstants() {
-  static const bool loaded = ZEL_LoadConstantsFromFile(kConstantsFile.c_str()) == 0;
-  return loaded;
-}
-
-int RegisterFakeDevice() {
-  LoadSourceTreeConstants();
-  static int handle = [] {
-    boost::shared_ptr<DeviceFactory> factory = PlatformFactory::GetPlatform()->GetDeviceFactory();
-    int newHandle = factory->NewUserHandle();
-    auto connection = boost::make_shared<FakeModbusConnection>(newHandle, ZEL_dtHERON, 1040, 1040);
-    connection->SetAutoRespond(true);
-    factory->RegisterDevice(connection, OpenAdapter(0, 0, "ANY"));
-    return newHandle;
-  }();
-  return handle;
-}
 
 // Warms the call up (first-use work, and filling the in-memory device's
 // bounded record, are not steady state), then counts kCallsPerRound calls
@@ -192,22 +171,7 @@ BENCHMARK(BM_CountWriteAddressFloat32)->ComputeStatistics("min", MinOf);
 
 void BM_CountSixteenFrameNames(benchmark::State& state) {
   int handle = RegisterFakeDevice();
-  const char* names[16] = {"AIN0",
-                           "AIN2",
-                           "AIN4",
-                           "AIN6",
-                           "AIN8",
-                           "AIN10",
-                           "AIN12",
-                           "DAC0",
-                           "AIN0_RANGE",
-                           "AIN2_RANGE",
-                           "AIN4_RANGE",
-                           "AIN6_RANGE",
-                           "AIN0_SETTLING_US",
-                           "AIN2_SETTLING_US",
-                           "AIN4_SETTLING_US",
-                           "TEST_FLOAT32"};
+  const char** names = commandbench::SixteenFrameNames();
   int directions[16] = {0};
   int counts[16];
   double values[16];
@@ -253,7 +217,7 @@ void BM_CountReadAddressWithoutConstantsFile(benchmark::State& state) {
   }
   double value = 0;
   CountPerCall(state, [&] { return ZEL_eReadAddress(handle, 7000, ZEL_FLOAT32, &value); });
-  if (ZEL_LoadConstantsFromFile(kConstantsFile.c_str()) != 0) {
+  if (ZEL_LoadConstantsFromFile(commandbench::SourceTreeConstantsFile().c_str()) != 0) {
     state.SkipWithError("constants file did not load again");
   }
 }
