@@ -147,6 +147,12 @@ TEST_F(StartupFileTest, LogSettingsReachTheRunningLogger) {
   EXPECT_EQ(0, ZEL_LoadConfigurationFile(file.c_str()));
   EXPECT_TRUE(logger->WouldLog(ZEL_WARNING));
   EXPECT_FALSE(logger->WouldLog(ZEL_INFO));
+  // The writer may already have opened the old file for the version line
+  // the mode change queued; it moves to the new one at its next flush, and
+  // until then the name read back is the file that is open.
+  logger->Log(ZEL_WARNING, "after the load");
+  ASSERT_TRUE(logger->WaitUntilWritten(2000));
+  EXPECT_NE(std::string::npos, testsupport::ReadAll(other).find("after the load"));
   char name[ZEL_MAX_TEXT_SIZE];
   ASSERT_EQ(0, ZEL_ReadLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, name));
   EXPECT_EQ(other, name);
