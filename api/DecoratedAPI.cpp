@@ -24,7 +24,7 @@
 namespace {
 
 boost::shared_ptr<ZELDev> LookUpDevice(int handle) {
-  return PlatformFactory::GetPlatform()->GetDeviceFactory()->GetDevice(handle);
+  return DeviceFactory::LookUp(handle);
 }
 
 void ThrowIfNullDevice(const boost::shared_ptr<ZELDev>& device) {
@@ -73,7 +73,7 @@ void SingleFeedback(const boost::shared_ptr<ZELDev>& device, int direction, int 
                     unsigned char* bytes) {
   ThrowIfNullDevice(device);
   UserIntent intent;
-  intent.SetDevice(device);
+  intent.BorrowDevice(device);
   ZKPipeline::SetDefaultConstraints(&intent);
   SingleFeedback(&intent, direction, address, numRegisters, bytes);
 }
@@ -85,8 +85,9 @@ void ReadValues(const boost::shared_ptr<ZELDev>& device, int address, int type, 
     throw static_cast<int>(ZELE_NULL_POINTER);
   }
   int valueBytes = TypeConverter::TypeToNumBytes(type);
-  boost::container::small_vector<unsigned char, 64> bytes(static_cast<size_t>(valueBytes) *
-                                                          static_cast<size_t>(numValues));
+  // Filled by the reply before it is read (a short reply throws first).
+  boost::container::small_vector<unsigned char, 64> bytes(
+      static_cast<size_t>(valueBytes) * static_cast<size_t>(numValues), boost::container::default_init);
   SingleFeedback(device, ZEL_READ, address, static_cast<int>(bytes.size()) / 2, bytes.data());
   for (int i = 0; i < numValues; ++i) {
     values[i] = TypeConverter::BytesToAPIDataValue(bytes.data() + i * valueBytes, type);

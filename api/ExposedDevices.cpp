@@ -19,7 +19,7 @@ boost::shared_ptr<DeviceFactory> GetFactory() {
 
 // The platform and factory references are gone once the device is held.
 boost::shared_ptr<ZELDev> GetDevice(int handle) {
-  return GetFactory()->GetDevice(handle);
+  return DeviceFactory::LookUp(handle);
 }
 
 int OpenWith(const OpenAdapter& adapter, int* handle) {

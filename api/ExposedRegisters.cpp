@@ -31,10 +31,6 @@ namespace {
 constexpr int kMaxChunkBytes = 510;
 constexpr int kMinMaxPacketBytes = 12;
 
-boost::shared_ptr<DeviceFactory> Factory() {
-  return PlatformFactory::GetPlatform()->GetDeviceFactory();
-}
-
 void ThrowIfError(int code) {
   if (code != 0) {
     throw code;
@@ -63,7 +59,7 @@ int RawExchange(int handle, const void* data, int numBytes, Exchange exchange) {
   if (numBytes < 1) {
     return ZELE_INVALID_VALUE;
   }
-  boost::shared_ptr<Connection> connection = Factory()->GetValidDevice(handle)->GetConnection();
+  boost::shared_ptr<Connection> connection = DeviceFactory::LookUpValid(handle)->GetConnection();
   int timeoutMs = LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(connection->GetConnectionType());
   connection->CheckOut();
   try {
@@ -191,7 +187,7 @@ int AddressArray(int handle, int address, int type, int numValues, ArrayValues& 
     return ZELE_INVALID_VALUE;
   }
   TypeConverter::ThrowIfUnknownType(type);
-  boost::shared_ptr<ZELDev> device = Factory()->GetValidDevice(handle);
+  boost::shared_ptr<ZELDev> device = DeviceFactory::LookUpValid(handle);
   if (numValues == 0) {
     // One empty frame: refused or ignored as the zero-length mode says.
     double none = 0.0;
@@ -376,7 +372,7 @@ ZEL_API int ZEL_eReadAddress(int Handle, int Address, int Type, double* Value) {
       return ZELE_UNKNOWN_DATA_TYPE;
     }
     TypeConverter::ThrowIfUnknownType(Type);
-    return ZEL_eReadAddress(Factory()->GetDevice(Handle), Address, Type, Value);
+    return ZEL_eReadAddress(DeviceFactory::LookUp(Handle), Address, Type, Value);
   });
 }
 
@@ -399,7 +395,7 @@ ZEL_API int ZEL_eWriteAddress(int Handle, int Address, int Type, double Value) {
       return ZELE_UNKNOWN_DATA_TYPE;
     }
     TypeConverter::ThrowIfUnknownType(Type);
-    return ZEL_eWriteAddress(Factory()->GetDevice(Handle), Address, Type, Value);
+    return ZEL_eWriteAddress(DeviceFactory::LookUp(Handle), Address, Type, Value);
   });
 }
 

@@ -60,7 +60,7 @@ void ModbusOperation::WriteHeader(unsigned char* out, int transactionID, int pro
 void ModbusOperation::HandleModbusError(CuratedConnection* curated, int codeByte, int* errorAddress,
                                         int failedTransactionID, int unitID, bool feedback) {
   int exceptionCode = codeByte & 0x0F;
-  const boost::shared_ptr<Connection>& connection = curated->GetConnection();
+  Connection* connection = curated->GetConnection();
   int deviceType = connection->GetDevAttributes().GetDeviceType();
   if ((exceptionCode != 2 && exceptionCode != 3) || !SupportsExtendedErrors(deviceType)) {
     ThrowModbusError(exceptionCode);

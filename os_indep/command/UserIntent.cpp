@@ -37,7 +37,8 @@ UserIntent::UserIntent(const UserIntent& other)
     : PipelineUserIntent(),
       APIUserIntent(),
       OperationalUserIntent(),
-      device(other.device),
+      device(*other.deviceHolder),
+      devicePointer(device.get()),
       connection(other.connection),
       targetConnection(other.targetConnection),
       numValues(other.numValues),
@@ -216,11 +217,11 @@ const unsigned char* UserIntent::GetResponseDataBytes() const {
 }
 
 boost::shared_ptr<ZELDev> UserIntent::GetDevice() const {
-  if (device.get() == nullptr) {
+  if (devicePointer == nullptr) {
     Logger::GetLogger()->Log(ZEL_ERROR, "UserIntent::GetDevice - no device");
     throw static_cast<int>(ZELE_NO_DEVICE_FOR_INTENT);
   }
-  return device;
+  return *deviceHolder;
 }
 
 boost::shared_ptr<Connection> UserIntent::GetConnection() const {
@@ -228,9 +229,9 @@ boost::shared_ptr<Connection> UserIntent::GetConnection() const {
 }
 
 const boost::shared_ptr<Connection>& UserIntent::TargetConnection() const {
-  if (device.get() != nullptr) {
+  if (devicePointer != nullptr) {
     if (!targetConnection) {
-      targetConnection = device->GetConnection();
+      targetConnection = devicePointer->GetConnection();
     }
     return targetConnection;
   }
@@ -254,7 +255,7 @@ void UserIntent::ConditionalEnsureHasConnectivity() {
       return;
     }
     targetConnection.reset();
-    PlatformFactory::GetPlatform()->GetDeviceFactory()->EnsureHasConnectivity(device);
+    PlatformFactory::GetPlatform()->GetDeviceFactory()->EnsureHasConnectivity(*deviceHolder);
   }
 }
 
@@ -329,6 +330,19 @@ void UserIntent::SetDevice(boost::shared_ptr<ZELDev> newDevice) {
     throw static_cast<int>(ZELE_NO_DEVICE_FOR_INTENT);
   }
   device = std::move(newDevice);
+  devicePointer = device.get();
+  deviceHolder = &device;
+  connection.reset();
+  targetConnection.reset();
+}
+
+void UserIntent::BorrowDevice(const boost::shared_ptr<ZELDev>& held) {
+  if (held.get() == nullptr) {
+    throw static_cast<int>(ZELE_NO_DEVICE_FOR_INTENT);
+  }
+  device.reset();
+  devicePointer = held.get();
+  deviceHolder = &held;
   connection.reset();
   targetConnection.reset();
 }
@@ -339,11 +353,13 @@ void UserIntent::SetConnection(boost::shared_ptr<Connection> newConnection) {
   }
   connection = std::move(newConnection);
   device.reset();
+  devicePointer = nullptr;
+  deviceHolder = &device;
   targetConnection.reset();
 }
 
 void UserIntent::SetDeviceByHandle(int handle) {
-  SetDevice(PlatformFactory::GetPlatform()->GetDeviceFactory()->GetValidDevice(handle));
+  SetDevice(DeviceFactory::LookUpValid(handle));
 }
 
 void UserIntent::SetOperationalConstraints(OperationalConstraints* newConstraints) {
@@ -360,7 +376,7 @@ void UserIntent::ConditionalCompressToArrays(int operationType) {
 }
 
 int UserIntent::GetTargetDeviceType() const {
-  if (device.get() != nullptr) {
+  if (devicePointer != nullptr) {
     return TargetConnection()->GetDevAttributes().GetDeviceType();
   }
   if (connection.get() != nullptr) {
@@ -377,7 +393,7 @@ int UserIntent::GetTargetUserMaxNumBytes() const {
 }
 
 int UserIntent::GetLogHandle() const {
-  return device.get() != nullptr ? device->GetUserHandle() : 0;
+  return devicePointer != nullptr ? devicePointer->GetUserHandle() : 0;
 }
 
 bool UserIntent::FrameCanCompressNextFrame(int index) const {

@@ -70,6 +70,11 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
   bool IsParsable() const override;
   void SetDataBytesViaFeedbackResponseBytes(const unsigned char* bytes) override;
   void SetDevice(boost::shared_ptr<ZELDev> newDevice) override;
+  // Targets a device whose reference the caller keeps for the whole life of
+  // the intent (an intent on the stack of one call), without taking one of
+  // its own: two reference count steps less per command. Copies of the
+  // intent hold their own reference.
+  void BorrowDevice(const boost::shared_ptr<ZELDev>& held);
   void SetConnection(boost::shared_ptr<Connection> newConnection) override;
   void SetDeviceByHandle(int handle) override;
   void SetOperationalConstraints(OperationalConstraints* newConstraints) override;
@@ -145,13 +150,13 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
   int GetCompressibleFrame(int start, int maxBytes, int operationType, int* lastMerged, int* mergedNumValues,
                            unsigned char** mergedBytes) const;
   bool IsDemoMode() const;
-  bool HasDevice() const { return device.get() != nullptr; }
+  bool HasDevice() const { return devicePointer != nullptr; }
   // The target's connection without a reference count step (the intent
   // holds it); throws as GetConnection does without a target.
   const boost::shared_ptr<Connection>& TargetConnection() const;
   // The target device without a reference count step (the intent holds it).
-  ZELDev* GetDevicePointer() const { return device.get(); }
-  bool HasDeviceOrConnection() const { return device.get() != nullptr || connection.get() != nullptr; }
+  ZELDev* GetDevicePointer() const { return devicePointer; }
+  bool HasDeviceOrConnection() const { return devicePointer != nullptr || connection.get() != nullptr; }
   bool GetCheckDeviceValidity() const { return checkDeviceValidity && HasDevice(); }
   void SetCheckDeviceValidity(bool check) { checkDeviceValidity = check; }
   void SetSendReceiveTimeoutOverride(int timeoutMs) { sendReceiveTimeoutOverride = timeoutMs; }
@@ -171,7 +176,11 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
   int GetTargetUserMaxNumBytes() const;
 
  private:
+  // The target device is *deviceHolder: the intent's own reference, or the
+  // caller's one lent by BorrowDevice.
   boost::shared_ptr<ZELDev> device;
+  ZELDev* devicePointer = nullptr;
+  const boost::shared_ptr<ZELDev>* deviceHolder = &device;
   boost::shared_ptr<Connection> connection;
   // The target's connection, fetched from the device once per command (the
   // device guards its pointer with a lock); dropped when connectivity is

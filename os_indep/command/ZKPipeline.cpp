@@ -235,6 +235,12 @@ int ZKPipeline::GetOperationType(UserIntent* intent) {
 ModbusOperation* ZKPipeline::CompressIntentAndCreateOperation(int type, TransactionIDGenerator& generator,
                                                               UserIntent* intent, int maxBytes) {
   intent->ConditionalCompressToArrays(type);
+  // One frame is always one packet: the splitter would take frame 0 alone
+  // whatever its size (the packet-size check then refuses one too large),
+  // so it is not run for it.
+  if (intent->GetNumFrames() == 1 && (type == ZEL_OPERATION_FEEDBACK || type == ZEL_OPERATION_CHUNKED_FEEDBACKS)) {
+    return intent->EmplaceOperation<FeedbackModbusOperation>(generator.Next(), 0, intent, 0, 0);
+  }
   switch (type) {
     case ZEL_OPERATION_FEEDBACK: {
       // Frames beyond the first packet are not part of the operation; the
@@ -372,10 +378,10 @@ void ZKPipeline::InternalExecute(UserIntent* intent, Buffer* userBuffer, int* er
   boost::optional<UndecoratedPacketConnection> undecorated;
   CuratedConnection* curated;
   if (connection->NeedsPaddedZeros()) {
-    padded.emplace(connection);
+    padded.emplace(*connection);
     curated = padded.get_ptr();
   } else {
-    undecorated.emplace(connection);
+    undecorated.emplace(*connection);
     curated = undecorated.get_ptr();
   }
   // A repeated execution starts over: data of an earlier, failed attempt

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/locks.hpp>
+#include <boost/weak_ptr.hpp>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -44,6 +45,8 @@
 #include "os_indep/transport/Connection.h"
 #include "os_indep/transport/DemoUSBConnection.h"
 #include "os_indep/transport/OSIndepUDPConnection.h"
+#include "os_indep/util/Platform.h"
+#include "os_indep/util/PlatformFactory.h"
 
 namespace {
 
@@ -60,11 +63,78 @@ const int kReconnectNotifierJoinMs = 2000;
 }  // namespace
 
 DeviceFactory::DeviceFactory()
-    : reconnectNotifier(new ReconnectNotifier()), networkState(new NetworkStateManager()) {}
+    : registrySnapshot(OpenDevices()),
+      reconnectNotifier(new ReconnectNotifier()),
+      networkState(new NetworkStateManager()) {}
 
 DeviceFactory::~DeviceFactory() {
   StopReconnectThread();
   reconnectNotifier->Stop(kReconnectNotifierJoinMs);
+  // The devices go with the factory, as the registry's references do.
+  std::unique_ptr<const DeviceMap> retired = registrySnapshot.Publish(nullptr);
+  RegistryGeneration().fetch_add(1, std::memory_order_release);
+}
+
+AtomicSnapshot<DeviceFactory::DeviceMap>& DeviceFactory::OpenDevices() {
+  static AtomicSnapshot<DeviceMap>* devices = new AtomicSnapshot<DeviceMap>();
+  return *devices;
+}
+
+std::atomic<uint64_t>& DeviceFactory::RegistryGeneration() {
+  static std::atomic<uint64_t>* generation = new std::atomic<uint64_t>(1);
+  return *generation;
+}
+
+boost::shared_ptr<ZELDev> DeviceFactory::FindPublished(int handle) {
+  // A thread usually commands the same device again and again: it keeps the
+  // last one it found, valid while the registry has not changed since (a
+  // handle is never reused while the registry stays the same). The weak
+  // reference does not keep a closed device alive.
+  struct LastFound {
+    uint64_t generation = 0;
+    int handle = 0;
+    boost::weak_ptr<ZELDev> device;
+  };
+  thread_local LastFound last;
+  const uint64_t generation = RegistryGeneration().load(std::memory_order_acquire);
+  if (last.generation == generation && last.handle == handle) {
+    boost::shared_ptr<ZELDev> device = last.device.lock();
+    if (device) {
+      return device;
+    }
+  }
+  boost::shared_ptr<ZELDev> device;
+  {
+    AtomicSnapshot<DeviceMap>::Reader reader(OpenDevices());
+    if (reader.Get() != nullptr) {
+      auto found = reader.Get()->find(handle);
+      if (found != reader.Get()->end()) {
+        device = found->second;
+      }
+    }
+  }
+  if (device) {
+    last.generation = generation;
+    last.handle = handle;
+    last.device = device;
+  }
+  return device;
+}
+
+boost::shared_ptr<ZELDev> DeviceFactory::LookUp(int handle) {
+  boost::shared_ptr<ZELDev> device = FindPublished(handle);
+  if (device) {
+    return device;
+  }
+  return PlatformFactory::GetPlatform()->GetDeviceFactory()->GetDevice(handle);
+}
+
+boost::shared_ptr<ZELDev> DeviceFactory::LookUpValid(int handle) {
+  boost::shared_ptr<ZELDev> device = FindPublished(handle);
+  if (device && !device->GetConnection()->IsDisconnected()) {
+    return device;
+  }
+  return PlatformFactory::GetPlatform()->GetDeviceFactory()->GetValidDevice(handle);
 }
 
 boost::shared_ptr<ZELDev> DeviceFactory::OpenDevice(const OpenAdapter* adapter) {
@@ -166,18 +236,18 @@ int DeviceFactory::NewUserHandle() {
 }
 
 std::unique_ptr<const DeviceFactory::DeviceMap> DeviceFactory::PublishRegistry() {
-  return registrySnapshot.Publish(std::unique_ptr<const DeviceMap>(new DeviceMap(registry)));
+  std::unique_ptr<const DeviceMap> old =
+      registrySnapshot.Publish(std::unique_ptr<const DeviceMap>(new DeviceMap(registry)));
+  // After the new copy is visible: a lookup that sees the new generation
+  // finds the new copy.
+  RegistryGeneration().fetch_add(1, std::memory_order_release);
+  return old;
 }
 
 boost::shared_ptr<ZELDev> DeviceFactory::InternalGetDevice(int handle) {
-  {
-    AtomicSnapshot<DeviceMap>::Reader reader(registrySnapshot);
-    if (reader.Get() != nullptr) {
-      auto found = reader.Get()->find(handle);
-      if (found != reader.Get()->end()) {
-        return found->second;
-      }
-    }
+  boost::shared_ptr<ZELDev> published = FindPublished(handle);
+  if (published) {
+    return published;
   }
   boost::lock_guard<boost::timed_mutex> lock(registryLock);
   auto found = registry.find(handle);

@@ -73,6 +73,15 @@ class DeviceFactory {
   // Remembered network addresses, shared by every request of the process.
   boost::shared_ptr<NetworkStateManager> GetNetworkStateManager() { return networkState; }
 
+  // The open device of a handle as every command looks it up: from the
+  // published copy of the registry, without reaching the platform or the
+  // factory (each would cost two reference count steps per command). Before
+  // the factory exists, or when the handle is not open, it takes the
+  // factory's own way, with its codes (1224 for an unknown handle).
+  static boost::shared_ptr<ZELDev> LookUp(int handle);
+  // The same, then EnsureHasConnectivity when its connection is lost.
+  static boost::shared_ptr<ZELDev> LookUpValid(int handle);
+
   static bool IsOpenMatch(const Connection& connection, const OpenAdapter& adapter);
   // Drops connections past maximum: WiFi first, then Ethernet, then USB,
   // each time the earliest of that medium.
@@ -218,12 +227,21 @@ class DeviceFactory {
   // registry; the returned old copy is freed by the caller after releasing
   // the lock (it may hold the last reference of a device).
   std::unique_ptr<const DeviceMap> PublishRegistry();
+  // The copy of the registry of the process's factory. It is never freed, so
+  // a lookup needs no reference on the factory to read it safely; the
+  // factory publishes an empty one when it ends, which releases the devices
+  // with it as before.
+  static AtomicSnapshot<DeviceMap>& OpenDevices();
+  // Moves on after every publication of the copy (never 0).
+  static std::atomic<uint64_t>& RegistryGeneration();
+  static boost::shared_ptr<ZELDev> FindPublished(int handle);
 
   boost::timed_mutex registryLock;
   DeviceMap registry;
   // A copy of the registry for lookups by handle, which every command makes:
-  // read without the registry lock.
-  AtomicSnapshot<DeviceMap> registrySnapshot;
+  // read without the registry lock. It outlives the factory (see
+  // OpenDevices), which empties it when it ends.
+  AtomicSnapshot<DeviceMap>& registrySnapshot;
   int lastHandle = 0;
 
   boost::mutex reconnectLock;

@@ -196,7 +196,9 @@ bool ZELDev::HasAutoYielded() const {
 }
 
 void ZELDev::IndicateOperationPending() {
-  operationPending.store(true);
+  // Set under the command lock and only read by waiters, which re-check
+  // under their own lock: no ordering with later loads is needed here.
+  operationPending.store(true, std::memory_order_release);
 }
 
 void ZELDev::NotifyOperationComplete() {

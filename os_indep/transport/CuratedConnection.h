@@ -12,7 +12,12 @@
 // directly. Not a Connection itself: it only frames packets.
 class CuratedConnection {
  public:
-  explicit CuratedConnection(boost::shared_ptr<Connection> connection) : connection(std::move(connection)) {}
+  explicit CuratedConnection(boost::shared_ptr<Connection> owned)
+      : owner(std::move(owned)), connection(owner.get()) {}
+  // The command pipeline frames the connection its intent already holds for
+  // the whole exchange: borrowing it spares two reference count steps a
+  // command.
+  explicit CuratedConnection(Connection& borrowed) : connection(&borrowed) {}
   virtual void WriteBytes(const uint8_t* bytes, int count, int timeoutMs) = 0;
   virtual void ReadBytes(uint8_t* bytes, int count, int* numRead, int timeoutMs) = 0;
   // Replies are never reframed: Connection::ReadReply, which returns a reply
@@ -22,10 +27,11 @@ class CuratedConnection {
   }
   virtual ~CuratedConnection() = default;
 
-  const boost::shared_ptr<Connection>& GetConnection() const { return connection; }
+  Connection* GetConnection() const { return connection; }
 
  protected:
-  boost::shared_ptr<Connection> connection;
+  boost::shared_ptr<Connection> owner;
+  Connection* connection;
 };
 
 #endif
