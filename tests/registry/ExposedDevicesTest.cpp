@@ -5,6 +5,8 @@
 #include <string>
 
 #include "include/ZelmarkDaq.h"
+#include "os_indep/device/DeviceFactory.h"
+#include "os_indep/device/ZELDev.h"
 
 namespace {
 
@@ -58,9 +60,16 @@ TEST_F(ExposedDevicesTest, DemoOpensReportTheDemoDevice) {
 TEST_F(ExposedDevicesTest, UnknownHandlesAreRefusedEverywhere) {
   int handle = 0;
   ASSERT_EQ(0, ZEL_Open(0, 0, "ZEL_DEMO_MODE", &handle));
+  // A command first, so that this thread has looked the handle up before it
+  // is closed; the device itself outlives the close (as it does while
+  // another thread's command holds it), yet its handle is gone.
+  double reading = 0;
+  ASSERT_EQ(0, ZEL_eReadAddress(handle, 0, ZEL_FLOAT32, &reading));
+  boost::shared_ptr<ZELDev> held = DeviceFactory::LookUp(handle);
   ASSERT_EQ(0, ZEL_Close(handle));
   int value = 0;
   for (int unknown : {handle, 0, -1, 1 << 30}) {
+    EXPECT_EQ(ZELE_INVALID_HANDLE, ZEL_eReadAddress(unknown, 0, ZEL_FLOAT32, &reading));
     EXPECT_EQ(ZELE_INVALID_HANDLE, ZEL_Close(unknown));
     EXPECT_EQ(ZELE_INVALID_HANDLE, ZEL_GetHandleInfo(unknown, &value, &value, &value, &value, &value, &value));
     EXPECT_EQ(ZELE_INVALID_HANDLE, Internal_ZEL_SetOpenMode(unknown, 1));
