@@ -359,7 +359,13 @@ void UserIntent::SetConnection(boost::shared_ptr<Connection> newConnection) {
 }
 
 void UserIntent::SetDeviceByHandle(int handle) {
-  SetDevice(DeviceFactory::LookUpValid(handle));
+  // The connection just checked is the command's: fetching it again would
+  // take the device's connection lock once more. Should it be swapped
+  // meanwhile, the command's connectivity check sees this one lost and
+  // fetches the new one.
+  boost::shared_ptr<Connection> checked;
+  SetDevice(DeviceFactory::LookUpValid(handle, &checked));
+  targetConnection = std::move(checked);
 }
 
 void UserIntent::SetOperationalConstraints(OperationalConstraints* newConstraints) {

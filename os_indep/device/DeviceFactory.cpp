@@ -129,10 +129,16 @@ boost::shared_ptr<ZELDev> DeviceFactory::LookUp(int handle) {
   return PlatformFactory::GetPlatform()->GetDeviceFactory()->GetDevice(handle);
 }
 
-boost::shared_ptr<ZELDev> DeviceFactory::LookUpValid(int handle) {
+boost::shared_ptr<ZELDev> DeviceFactory::LookUpValid(int handle, boost::shared_ptr<Connection>* checked) {
   boost::shared_ptr<ZELDev> device = FindPublished(handle);
-  if (device && !device->GetConnection()->IsDisconnected()) {
-    return device;
+  if (device) {
+    boost::shared_ptr<Connection> connection = device->GetConnection();
+    if (!connection->IsDisconnected()) {
+      if (checked != nullptr) {
+        *checked = std::move(connection);
+      }
+      return device;
+    }
   }
   return PlatformFactory::GetPlatform()->GetDeviceFactory()->GetValidDevice(handle);
 }

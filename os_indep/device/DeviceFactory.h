@@ -79,8 +79,11 @@ class DeviceFactory {
   // the factory exists, or when the handle is not open, it takes the
   // factory's own way, with its codes (1224 for an unknown handle).
   static boost::shared_ptr<ZELDev> LookUp(int handle);
-  // The same, then EnsureHasConnectivity when its connection is lost.
-  static boost::shared_ptr<ZELDev> LookUpValid(int handle);
+  // The same, then EnsureHasConnectivity when its connection is lost. The
+  // connection found connected is handed to `checked` when given (left
+  // empty when the factory's way was taken), so that the caller need not
+  // fetch it again.
+  static boost::shared_ptr<ZELDev> LookUpValid(int handle, boost::shared_ptr<Connection>* checked = nullptr);
 
   static bool IsOpenMatch(const Connection& connection, const OpenAdapter& adapter);
   // Drops connections past maximum: WiFi first, then Ethernet, then USB,
