@@ -138,18 +138,13 @@ void ZELDev::SetReconnectNotifier(const boost::shared_ptr<ReconnectNotifier>& no
 }
 
 boost::shared_ptr<Connection> ZELDev::GetConnection() const {
-  boost::lock_guard<boost::mutex> lock(connectionLock);
-  return connection;
+  return connection.load();
 }
 
 void ZELDev::SetConnection(boost::shared_ptr<Connection> newConnection) {
-  // The old connection is released outside the lock: its destructor may
-  // close a transport.
-  boost::shared_ptr<Connection> previous = std::move(newConnection);
-  {
-    boost::lock_guard<boost::mutex> lock(connectionLock);
-    connection.swap(previous);
-  }
+  // The old connection is released after the exchange, outside the
+  // pointer's lock: its destructor may close a transport.
+  boost::shared_ptr<Connection> previous = connection.exchange(std::move(newConnection));
 }
 
 bool ZELDev::TryCheckOut(Deadline deadline) {

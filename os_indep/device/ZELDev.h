@@ -6,6 +6,7 @@
 #include <boost/chrono.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/smart_ptr/atomic_shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_types.hpp>
 #include <boost/thread/mutex.hpp>
@@ -128,8 +129,10 @@ class ZELDev : public boost::enable_shared_from_this<ZELDev> {
   // the device's own. Closes the connection when it is not.
   bool IsStillSameDevice(const boost::shared_ptr<Connection>& current);
 
-  mutable boost::mutex connectionLock;  // guards the connection pointer only
-  boost::shared_ptr<Connection> connection;
+  // Every command fetches it and a reconnection alone replaces it: the
+  // pointer's own short spin lock costs one atomic step where a mutex pair
+  // cost two.
+  boost::atomic_shared_ptr<Connection> connection;
   const int userHandle;
   const OpenAdapter openRequest;
 
