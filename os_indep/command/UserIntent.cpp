@@ -360,7 +360,7 @@ void UserIntent::SetConnection(boost::shared_ptr<Connection> newConnection) {
 
 void UserIntent::SetDeviceByHandle(int handle) {
   // The connection just checked is the command's: fetching it again would
-  // take the device's connection lock once more. Should it be swapped
+  // take another atomic step on the device's connection pointer. Should it be swapped
   // meanwhile, the command's connectivity check sees this one lost and
   // fetches the new one.
   boost::shared_ptr<Connection> checked;
