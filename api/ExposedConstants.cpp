@@ -33,7 +33,11 @@ ZEL_API int ZEL_NamesToAddresses(int NumFrames, const char** Names, int* Address
         return ZELE_NULL_POINTER;
       }
     }
-    Map()->NamesToAddressesAndTypes(NumFrames, Names, Addresses, Types);
+    // A loaded map answers without a reference to it; the map itself is
+    // asked (and loads, waits or reports) only when that fails.
+    if (!ModbusInterpreter::ResolvePublishedNames(NumFrames, Names, Addresses, Types)) {
+      Map()->NamesToAddressesAndTypes(NumFrames, Names, Addresses, Types);
+    }
     return 0;
   });
 }

@@ -118,6 +118,23 @@ void ConfigureReader(Json::CharReaderBuilder* builder) {
 
 const bool kHooksInstalled = (ModbusInterpreter::InstallHooks(), true);
 
+// What the commands read of the map, without the map lock and without a
+// reference to the map. Never destroyed: a call that passed the frame's
+// teardown check may still be reading when the map is destroyed, and the
+// map's destructor withdraws the snapshot (waiting for such readers) instead.
+struct PublishedMap {
+  AtomicSnapshot<RegisterMapSnapshot> snapshot;
+  std::atomic<bool> loadPending{false};
+  // The published snapshot is of a successful load: the common question
+  // whether a load is needed is one load of this, not a snapshot read.
+  std::atomic<bool> ready{false};
+};
+
+PublishedMap& Published() {
+  static PublishedMap* published = new PublishedMap();
+  return *published;
+}
+
 }  // namespace
 
 ModbusInterpreter::ModbusInterpreter()
@@ -128,10 +145,14 @@ ModbusInterpreter::ModbusInterpreter()
 ModbusInterpreter::~ModbusInterpreter() {
   // Commands after teardown ask for the map again (and are refused there).
   PublishFirmwareCeilings(nullptr);
-  std::lock_guard<std::mutex> guard(WorkerMutex());
-  if (worker.joinable()) {
-    worker.join();
+  {
+    std::lock_guard<std::mutex> guard(WorkerMutex());
+    if (worker.joinable()) {
+      worker.join();
+    }
   }
+  Published().ready.store(false);
+  Published().snapshot.Publish(nullptr);
 }
 
 void ModbusInterpreter::InstallHooks() {
@@ -188,9 +209,9 @@ boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOptio
   });
   ModbusInterpreter* self = interpreter.get();
   if (option == LOAD_IF_NEEDED && file != nullptr && strcmp(file, ANY_MODBUS_FILE) == 0 &&
-      !self->loadPending.load()) {
+      !Published().loadPending.load()) {
     // "any" with a loaded map needs no load: nothing to wait for.
-    if (self->mapReady.load()) {
+    if (Published().ready.load()) {
       return interpreter;
     }
   }
@@ -206,7 +227,7 @@ boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOptio
     }
     // The loader releases the map lock when the map is complete.
     PublishFirmwareCeilings(nullptr);
-    self->loadPending.store(true);
+    Published().loadPending.store(true);
     self->worker = std::thread([self, chosen, option]() {
       try {
         self->LoadConstants(chosen, option);
@@ -217,11 +238,11 @@ boost::shared_ptr<ModbusInterpreter> ModbusInterpreter::GetInterpreter(LoadOptio
         self->PublishSnapshot();
       } catch (...) {
         // Out of memory: lookups keep taking the locked path.
-        self->mapReady.store(false);
+        Published().ready.store(false);
         PublishFirmwareCeilings(nullptr);
-        self->snapshot.Publish(nullptr);
+        Published().snapshot.Publish(nullptr);
       }
-      self->loadPending.store(false);
+      Published().loadPending.store(false);
       self->mapLock.Unlock();
     });
     hold.Release();
@@ -612,36 +633,36 @@ void ModbusInterpreter::PublishSnapshot() {
                                                             static_cast<uint32_t>(entry.GetNumRegsPerElement()));
     next->AddName(name.first, RegisterMapSnapshot::Resolved{address, entry.GetDataType()});
   }
-  snapshot.Publish(std::move(next));
-  mapReady.store(loadStatus == 0);
+  Published().snapshot.Publish(std::move(next));
+  Published().ready.store(loadStatus == 0);
   PublishFirmwareCeilings(loadStatus == 0 ? &registers : nullptr);
 }
 
-void ModbusInterpreter::NamesToAddressesAndTypes(int count, const char* const* names, int* addresses, int* types) {
-  if (!loadPending.load()) {
-    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(snapshot);
-    const RegisterMapSnapshot* map = reader.Get();
-    if (map != nullptr && map->GetLoadStatus() == 0) {
-      bool allFound = true;
-      for (int i = 0; i < count && allFound; ++i) {
-        char buffer[ZEL_MAX_NAME_SIZE + 1];
-        std::string_view key;
-        const RegisterMapSnapshot::Resolved* resolved = nullptr;
-        if (names[i] != nullptr && RegisterMapSnapshot::MakeKey(names[i], buffer, sizeof(buffer), &key)) {
-          resolved = map->FindName(key);
-        }
-        if (resolved == nullptr) {
-          allFound = false;
-          break;
-        }
-        addresses[i] = resolved->address;
-        types[i] = resolved->type;
-      }
-      if (allFound) {
-        return;
-      }
-      // A name that is missing or too long: the locked path reports it.
+bool ModbusInterpreter::ResolvePublishedNames(int count, const char* const* names, int* addresses, int* types) {
+  PublishedMap& published = Published();
+  if (published.loadPending.load() || !published.ready.load()) {
+    return false;
+  }
+  // One reader for all the names of a call.
+  AtomicSnapshot<RegisterMapSnapshot>::Reader reader(published.snapshot);
+  const RegisterMapSnapshot* map = reader.Get();
+  if (map == nullptr || map->GetLoadStatus() != 0) {
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    const RegisterMapSnapshot::Resolved* resolved = names[i] != nullptr ? map->FindCallerName(names[i]) : nullptr;
+    if (resolved == nullptr) {
+      return false;  // missing or too long: the locked path reports it
     }
+    addresses[i] = resolved->address;
+    types[i] = resolved->type;
+  }
+  return true;
+}
+
+void ModbusInterpreter::NamesToAddressesAndTypes(int count, const char* const* names, int* addresses, int* types) {
+  if (ResolvePublishedNames(count, names, addresses, types)) {
+    return;
   }
   MapLock::Hold hold(mapLock);
   ThrowIfNotLoaded();
@@ -720,8 +741,8 @@ bool ModbusInterpreter::LookupRegister(int address, std::string& name, int& data
 }
 
 bool ModbusInterpreter::GetIsBuffer(int address) {
-  if (!loadPending.load()) {
-    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(snapshot);
+  if (!Published().loadPending.load()) {
+    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(Published().snapshot);
     const RegisterMapSnapshot* map = reader.Get();
     if (map != nullptr && map->GetLoadStatus() == 0) {
       const ModbusRegister* entry = map->FindCoveringRegister(address);
@@ -807,8 +828,8 @@ void ModbusInterpreter::PublishFirmwareCeilings(const std::vector<std::shared_pt
 
 void ModbusInterpreter::ThrowIfOldFirmware(int deviceType, double firmware, int handle, const int* addressList,
                                            int count) {
-  if (!loadPending.load()) {
-    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(snapshot);
+  if (!Published().loadPending.load()) {
+    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(Published().snapshot);
     const RegisterMapSnapshot* map = reader.Get();
     if (map != nullptr) {
       if (map->GetLoadStatus() != 0) {

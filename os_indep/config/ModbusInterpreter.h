@@ -51,6 +51,11 @@ class ModbusInterpreter : public Interpreter {
 
   // Outputs -1 for names not found; throws 1294 when any name is unmatched.
   void NamesToAddressesAndTypes(int count, const char* const* names, int* addresses, int* types);
+  // The same lookup from the published map alone, for when GetInterpreter
+  // would have nothing to do (a map is loaded, no load is pending): true when
+  // every name was found (outputs written); false when the map must be asked
+  // (outputs unspecified). Needs no reference to the map.
+  static bool ResolvePublishedNames(int count, const char* const* names, int* addresses, int* types);
   int AddressToType(int address);
   std::string AddressToRegisterName(int address);
   // The register covering address: false when none does (other failures throw).
@@ -158,11 +163,9 @@ class ModbusInterpreter : public Interpreter {
   std::string loadedFileName;
   int loadStatus;
   std::vector<std::shared_ptr<ModbusRegister>> registers;
-  AtomicSnapshot<RegisterMapSnapshot> snapshot;
-  std::atomic<bool> loadPending{false};
-  // The published snapshot is of a successful load: the common question
-  // whether a load is needed is one load of this, not a snapshot read.
-  std::atomic<bool> mapReady{false};
+  // The snapshot, the pending-load flag and the ready flag live in static
+  // storage that outlives the map (Published() in the source), so that names
+  // resolve without holding a reference to the map.
   std::map<uint32_t, size_t> addressIndex;
   std::map<std::string, NameEntry> nameIndex;
   std::string defaultFileName;

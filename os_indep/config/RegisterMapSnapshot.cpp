@@ -1,11 +1,7 @@
 #include "os_indep/config/RegisterMapSnapshot.h"
 
-#include <cstring>
-
 RegisterMapSnapshot::RegisterMapSnapshot(int loadStatus, std::vector<std::shared_ptr<ModbusRegister>> registers)
     : loadStatus(loadStatus), registers(std::move(registers)) {
-  // Short chains: a lookup is one hash and, usually, one comparison.
-  names.max_load_factor(0.5f);
   if (this->registers.empty()) {
     return;
   }
@@ -27,45 +23,6 @@ RegisterMapSnapshot::RegisterMapSnapshot(int loadStatus, std::vector<std::shared
       }
     }
   }
-}
-
-void RegisterMapSnapshot::AddName(const std::string& key, Resolved resolved) {
-  nameStore.push_back(key);
-  names.emplace(std::string_view(nameStore.back()), resolved);
-}
-
-bool RegisterMapSnapshot::MakeKey(const char* name, char* buffer, size_t bufferSize, std::string_view* key) {
-  size_t length = strlen(name);
-  if (length >= bufferSize) {
-    return false;
-  }
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    buffer[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
-  }
-  auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  auto isQuote = [](char c) { return c == '\'' || c == '"' || c == '\n'; };
-  size_t begin = 0;
-  size_t end = length;
-  while (begin < end && isSpace(buffer[begin])) {
-    ++begin;
-  }
-  while (end > begin && isSpace(buffer[end - 1])) {
-    --end;
-  }
-  while (begin < end && isQuote(buffer[begin])) {
-    ++begin;
-  }
-  while (end > begin && isQuote(buffer[end - 1])) {
-    --end;
-  }
-  *key = std::string_view(buffer + begin, end - begin);
-  return true;
-}
-
-const RegisterMapSnapshot::Resolved* RegisterMapSnapshot::FindName(std::string_view key) const {
-  auto found = names.find(key);
-  return found == names.end() ? nullptr : &found->second;
 }
 
 const ModbusRegister* RegisterMapSnapshot::FindCoveringRegister(int address) const {

@@ -2,14 +2,13 @@
 #define ZEL_OS_INDEP_CONFIG_REGISTERMAPSNAPSHOT_H
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "os_indep/config/ModbusRegister.h"
+#include "os_indep/config/RegisterNameTable.h"
 
 // One complete state of the register map, built after each load and never
 // changed afterwards, so commands read it without the map lock: names
@@ -19,23 +18,25 @@
 // a command do not scan the register list.
 class RegisterMapSnapshot {
  public:
-  struct Resolved {
-    int address;
-    int type;
-  };
+  using Resolved = RegisterNameTable::Resolved;
 
   RegisterMapSnapshot(int loadStatus, std::vector<std::shared_ptr<ModbusRegister>> registers);
   RegisterMapSnapshot(const RegisterMapSnapshot&) = delete;
   RegisterMapSnapshot& operator=(const RegisterMapSnapshot&) = delete;
 
-  void AddName(const std::string& key, Resolved resolved);
+  void AddName(const std::string& key, Resolved resolved) { names.Insert(key, resolved); }
 
   int GetLoadStatus() const { return loadStatus; }
   // The name as a lookup key (upper case, then trimmed as the map trims),
   // written into buffer of bufferSize bytes; false when it does not fit.
-  static bool MakeKey(const char* name, char* buffer, size_t bufferSize, std::string_view* key);
+  static bool MakeKey(const char* name, char* buffer, size_t bufferSize, std::string_view* key) {
+    return RegisterNameTable::MakeKey(name, buffer, bufferSize, key);
+  }
   // Null when the key is not a name of the map.
-  const Resolved* FindName(std::string_view key) const;
+  const Resolved* FindName(std::string_view key) const { return names.Find(key); }
+  // A caller's name as it was given (any case, blanks and quotes around it);
+  // null when the map does not know it or it is longer than the map allows.
+  const Resolved* FindCallerName(const char* name) const { return names.FindName(name); }
   // Null when no register covers the address.
   const ModbusRegister* FindCoveringRegister(int address) const;
 
@@ -44,8 +45,7 @@ class RegisterMapSnapshot {
 
   int loadStatus;
   std::vector<std::shared_ptr<ModbusRegister>> registers;
-  std::deque<std::string> nameStore;  // stable storage behind the keys
-  std::unordered_map<std::string_view, Resolved> names;
+  RegisterNameTable names;
   std::vector<int32_t> coveringIndex;  // register index + 1 per address, 0 for none
 };
 
