@@ -20,6 +20,7 @@
 #include "os_indep/command/UserIntent.h"
 #include "os_indep/command/ZKPipeline.h"
 #include "os_indep/config/LibraryConfigurations.h"
+#include "os_indep/config/ModbusInterpreter.h"
 #include "os_indep/device/DeviceFactory.h"
 #include "os_indep/device/ZELDev.h"
 #include "os_indep/log/Logger.h"
@@ -37,12 +38,24 @@ void ThrowIfError(int code) {
   }
 }
 
+// A name resolved from the published register map when it can be: that
+// path neither throws nor touches anything teardown frees, so it needs no
+// frame of its own; otherwise ZEL_NameToAddress, with its frame and codes.
+int NameToAddress(const char* name, int* address, int* type) {
+  if (name != nullptr && ModbusInterpreter::ResolvePublishedNames(1, &name, address, type)) {
+    return 0;
+  }
+  return ZEL_NameToAddress(name, address, type);
+}
+
 // Register names resolved through the register map; a name that does not
 // resolve ends the call with the map's code before any device work.
 struct ResolvedNames {
   ResolvedNames(int count, const char** names)
       : addresses(static_cast<size_t>(count)), types(static_cast<size_t>(count)) {
-    ThrowIfError(ZEL_NamesToAddresses(count, names, addresses.data(), types.data()));
+    if (count < 1 || !ModbusInterpreter::ResolvePublishedNames(count, names, addresses.data(), types.data())) {
+      ThrowIfError(ZEL_NamesToAddresses(count, names, addresses.data(), types.data()));
+    }
   }
   // A typical call names a few registers: kept on the stack.
   boost::container::small_vector<int, 16> addresses;
@@ -268,7 +281,7 @@ int WriteAddressString(int handle, int address, const char* text) {
 // Resolves a name to a STRING register: 1312 for another type.
 int StringRegisterAddress(const char* name, int* address) {
   int type = -1;
-  int code = ZEL_NameToAddress(name, address, &type);
+  int code = NameToAddress(name, address, &type);
   if (code != 0) {
     return code;
   }
@@ -379,7 +392,7 @@ ZEL_API int ZEL_eReadAddress(int Handle, int Address, int Type, double* Value) {
 ZEL_API int ZEL_eReadName(int Handle, const char* Name, double* Value) {
   int address = 0;
   int type = 0;
-  int code = ZEL_NameToAddress(Name, &address, &type);
+  int code = NameToAddress(Name, &address, &type);
   if (code != 0) {
     return code;
   }
@@ -402,7 +415,7 @@ ZEL_API int ZEL_eWriteAddress(int Handle, int Address, int Type, double Value) {
 ZEL_API int ZEL_eWriteName(int Handle, const char* Name, double Value) {
   int address = 0;
   int type = 0;
-  int code = ZEL_NameToAddress(Name, &address, &type);
+  int code = NameToAddress(Name, &address, &type);
   if (code != 0) {
     return code;
   }
@@ -424,7 +437,7 @@ ZEL_API int ZEL_eReadNameArray(int Handle, const char* Name, int NumValues, doub
   ZEL_EXPOSED_FRAME({
     int address = 0;
     int type = 0;
-    ThrowIfError(ZEL_NameToAddress(Name, &address, &type));
+    ThrowIfError(NameToAddress(Name, &address, &type));
     return ZEL_eReadAddressArray(Handle, address, type, NumValues, aValues, ErrorAddress);
   });
 }
@@ -445,7 +458,7 @@ ZEL_API int ZEL_eWriteNameArray(int Handle, const char* Name, int NumValues, con
   ZEL_EXPOSED_FRAME({
     int address = 0;
     int type = 0;
-    ThrowIfError(ZEL_NameToAddress(Name, &address, &type));
+    ThrowIfError(NameToAddress(Name, &address, &type));
     return ZEL_eWriteAddressArray(Handle, address, type, NumValues, aValues, ErrorAddress);
   });
 }
@@ -464,7 +477,7 @@ ZEL_API int ZEL_eReadNameByteArray(int Handle, const char* Name, int NumBytes, c
   ZEL_EXPOSED_FRAME({
     int address = 0;
     int type = 0;
-    ThrowIfError(ZEL_NameToAddress(Name, &address, &type));
+    ThrowIfError(NameToAddress(Name, &address, &type));
     return ZEL_eReadAddressByteArray(Handle, address, NumBytes, aBytes, ErrorAddress);
   });
 }
@@ -485,7 +498,7 @@ ZEL_API int ZEL_eWriteNameByteArray(int Handle, const char* Name, int NumBytes, 
   ZEL_EXPOSED_FRAME({
     int address = 0;
     int type = 0;
-    ThrowIfError(ZEL_NameToAddress(Name, &address, &type));
+    ThrowIfError(NameToAddress(Name, &address, &type));
     return ZEL_eWriteAddressByteArray(Handle, address, NumBytes, aBytes, ErrorAddress);
   });
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 
 #include "include/ZelmarkDaq.h"
@@ -20,6 +21,7 @@
 #include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/SingletonSlot.h"
+#include "os_indep/util/ThreadSlotSnapshot.h"
 #include "posix/NixPlatform.h"
 
 const char* const ModbusInterpreter::ANY_MODBUS_FILE = "any";
@@ -123,15 +125,18 @@ const bool kHooksInstalled = (ModbusInterpreter::InstallHooks(), true);
 // teardown check may still be reading when the map is destroyed, and the
 // map's destructor withdraws the snapshot (waiting for such readers) instead.
 struct PublishedMap {
-  AtomicSnapshot<RegisterMapSnapshot> snapshot;
+  ThreadSlotSnapshot<RegisterMapSnapshot> snapshot;
   std::atomic<bool> loadPending{false};
   // The published snapshot is of a successful load: the common question
   // whether a load is needed is one load of this, not a snapshot read.
   std::atomic<bool> ready{false};
 };
 
-PublishedMap& Published() {
-  static PublishedMap* published = new PublishedMap();
+// Built in place, so a first use on the lookup path (which never throws)
+// allocates nothing.
+PublishedMap& Published() noexcept {
+  alignas(PublishedMap) static unsigned char storage[sizeof(PublishedMap)];
+  static PublishedMap* published = new (storage) PublishedMap();
   return *published;
 }
 
@@ -638,13 +643,14 @@ void ModbusInterpreter::PublishSnapshot() {
   PublishFirmwareCeilings(loadStatus == 0 ? &registers : nullptr);
 }
 
-bool ModbusInterpreter::ResolvePublishedNames(int count, const char* const* names, int* addresses, int* types) {
+bool ModbusInterpreter::ResolvePublishedNames(int count, const char* const* names, int* addresses,
+                                              int* types) noexcept {
   PublishedMap& published = Published();
   if (published.loadPending.load() || !published.ready.load()) {
     return false;
   }
   // One reader for all the names of a call.
-  AtomicSnapshot<RegisterMapSnapshot>::Reader reader(published.snapshot);
+  ThreadSlotSnapshot<RegisterMapSnapshot>::Reader reader(published.snapshot);
   const RegisterMapSnapshot* map = reader.Get();
   if (map == nullptr || map->GetLoadStatus() != 0) {
     return false;
@@ -742,7 +748,7 @@ bool ModbusInterpreter::LookupRegister(int address, std::string& name, int& data
 
 bool ModbusInterpreter::GetIsBuffer(int address) {
   if (!Published().loadPending.load()) {
-    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(Published().snapshot);
+    ThreadSlotSnapshot<RegisterMapSnapshot>::Reader reader(Published().snapshot);
     const RegisterMapSnapshot* map = reader.Get();
     if (map != nullptr && map->GetLoadStatus() == 0) {
       const ModbusRegister* entry = map->FindCoveringRegister(address);
@@ -829,7 +835,7 @@ void ModbusInterpreter::PublishFirmwareCeilings(const std::vector<std::shared_pt
 void ModbusInterpreter::ThrowIfOldFirmware(int deviceType, double firmware, int handle, const int* addressList,
                                            int count) {
   if (!Published().loadPending.load()) {
-    AtomicSnapshot<RegisterMapSnapshot>::Reader reader(Published().snapshot);
+    ThreadSlotSnapshot<RegisterMapSnapshot>::Reader reader(Published().snapshot);
     const RegisterMapSnapshot* map = reader.Get();
     if (map != nullptr) {
       if (map->GetLoadStatus() != 0) {

@@ -17,7 +17,6 @@
 #include "os_indep/config/MapLock.h"
 #include "os_indep/config/ModbusRegister.h"
 #include "os_indep/config/RegisterMapSnapshot.h"
-#include "os_indep/util/AtomicSnapshot.h"
 
 // The process-wide register map read from the constants file (or a JSON
 // text): names to addresses and types, addresses back to types and names,
@@ -54,8 +53,9 @@ class ModbusInterpreter : public Interpreter {
   // The same lookup from the published map alone, for when GetInterpreter
   // would have nothing to do (a map is loaded, no load is pending): true when
   // every name was found (outputs written); false when the map must be asked
-  // (outputs unspecified). Needs no reference to the map.
-  static bool ResolvePublishedNames(int count, const char* const* names, int* addresses, int* types);
+  // (outputs unspecified). Needs no reference to the map, allocates nothing
+  // and never throws, so callers need no frame of their own around it.
+  static bool ResolvePublishedNames(int count, const char* const* names, int* addresses, int* types) noexcept;
   int AddressToType(int address);
   std::string AddressToRegisterName(int address);
   // The register covering address: false when none does (other failures throw).

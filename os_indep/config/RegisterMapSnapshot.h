@@ -36,7 +36,7 @@ class RegisterMapSnapshot {
   const Resolved* FindName(std::string_view key) const { return names.Find(key); }
   // A caller's name as it was given (any case, blanks and quotes around it);
   // null when the map does not know it or it is longer than the map allows.
-  const Resolved* FindCallerName(const char* name) const { return names.FindName(name); }
+  const Resolved* FindCallerName(const char* name) const noexcept { return names.FindName(name); }
   // Null when no register covers the address.
   const ModbusRegister* FindCoveringRegister(int address) const;
 

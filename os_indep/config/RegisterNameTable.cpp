@@ -99,7 +99,7 @@ RegisterNameTable::RegisterNameTable() : slots(kMinSlots, Slot{0, 0, 0, {0, 0}})
 // Whole words of the key, the last one overlapping the one before it when
 // the length is not a multiple of 8; a key shorter than a word is hashed
 // zero-padded. A lookup folds case and hashes the same words in one pass.
-uint64_t RegisterNameTable::Hash(const char* bytes, size_t length) {
+uint64_t RegisterNameTable::Hash(const char* bytes, size_t length) noexcept {
   uint64_t hash = kHashSeed ^ length;
   if (length < 8) {
     return Mix(hash ^ LoadShort(bytes, length), kHashMultiplier);
@@ -110,7 +110,7 @@ uint64_t RegisterNameTable::Hash(const char* bytes, size_t length) {
   return Mix(hash ^ LoadWord(bytes + length - 8), kHashMultiplier);
 }
 
-bool RegisterNameTable::KeyEquals(const Slot& slot, const char* padded, size_t length) const {
+bool RegisterNameTable::KeyEquals(const Slot& slot, const char* padded, size_t length) const noexcept {
   if (slot.keyLength != length) {
     return false;
   }
@@ -124,7 +124,7 @@ bool RegisterNameTable::KeyEquals(const Slot& slot, const char* padded, size_t l
 }
 
 const RegisterNameTable::Resolved* RegisterNameTable::FindPadded(const char* padded, size_t length,
-                                                                 uint64_t hash) const {
+                                                                 uint64_t hash) const noexcept {
   uint32_t tag = static_cast<uint32_t>(hash >> 32);
   // At most half the slots are taken, so a probe always reaches an empty one.
   for (uint64_t index = hash & mask;; index = (index + 1) & mask) {
@@ -138,7 +138,7 @@ const RegisterNameTable::Resolved* RegisterNameTable::FindPadded(const char* pad
   }
 }
 
-const RegisterNameTable::Resolved* RegisterNameTable::Find(std::string_view key) const {
+const RegisterNameTable::Resolved* RegisterNameTable::Find(std::string_view key) const noexcept {
   if (key.empty() || key.size() > kMaxKeyLength) {
     return nullptr;
   }
@@ -148,7 +148,7 @@ const RegisterNameTable::Resolved* RegisterNameTable::Find(std::string_view key)
   return FindPadded(buffer, key.size(), Hash(buffer, key.size()));
 }
 
-const RegisterNameTable::Resolved* RegisterNameTable::FindName(const char* name) const {
+const RegisterNameTable::Resolved* RegisterNameTable::FindName(const char* name) const noexcept {
   size_t length = strlen(name);
   if (length == 0 || length > kMaxKeyLength) {
     return nullptr;

@@ -32,10 +32,10 @@ class RegisterNameTable {
   size_t Size() const { return count; }
 
   // An exact key (already upper case and trimmed); null when absent.
-  const Resolved* Find(std::string_view key) const;
+  const Resolved* Find(std::string_view key) const noexcept;
   // A caller's name: ASCII case folded and trimmed as the map trims names.
   // Null when absent or longer than kMaxKeyLength.
-  const Resolved* FindName(const char* name) const;
+  const Resolved* FindName(const char* name) const noexcept;
 
   // The lookup key of a name: upper case (ASCII), then blanks and then
   // quotes and newlines trimmed from both ends, written into buffer of
@@ -50,10 +50,10 @@ class RegisterNameTable {
     Resolved resolved;
   };
 
-  static uint64_t Hash(const char* bytes, size_t length);
+  static uint64_t Hash(const char* bytes, size_t length) noexcept;
   // The key in the caller's buffer, zero-padded to whole words.
-  const Resolved* FindPadded(const char* padded, size_t length, uint64_t hash) const;
-  bool KeyEquals(const Slot& slot, const char* padded, size_t length) const;
+  const Resolved* FindPadded(const char* padded, size_t length, uint64_t hash) const noexcept;
+  bool KeyEquals(const Slot& slot, const char* padded, size_t length) const noexcept;
   void Place(uint64_t hash, const Slot& slot);
   void Grow();
 
