@@ -141,14 +141,20 @@ void ThreadReaderSlots::Leave(Slot* slot) noexcept {
   }
 }
 
-void ThreadReaderSlots::Synchronize() {
+bool ThreadReaderSlots::Synchronize() {
   Shared& shared = Common();
-  // Once registered, the expedited barrier fails only for commands the
-  // kernel does not know, which the registration ruled out.
-  if (ExpeditedBarrier()) {
-    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-  } else {
+  bool barrierPassed = true;
+  if (!ExpeditedBarrier()) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
+  } else if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0 &&
+             (syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) != 0 ||
+              syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)) {
+    // Not expected once registered (a child after fork, perhaps): readers
+    // fence from now on, but a section that began unfenced may not be
+    // visible yet, so the caller must not free what it replaced.
+    shared.readersFence.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    barrierPassed = false;
   }
   for (Slot* slot = shared.head.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
     uint64_t seen = slot->sequence.load(std::memory_order_acquire);
@@ -164,4 +170,5 @@ void ThreadReaderSlots::Synchronize() {
   while (shared.lateReaders.load(std::memory_order_acquire) != 0) {
     std::this_thread::yield();
   }
+  return barrierPassed;
 }

@@ -32,8 +32,10 @@ class ThreadReaderSlots {
   // counter instead. Neither throws.
   static Slot* Enter() noexcept;
   static void Leave(Slot* slot) noexcept;
-  // Returns once every section that had begun before the call has ended.
-  static void Synchronize();
+  // Returns once every section that had begun before the call has ended;
+  // false when that cannot be known (the barrier failed), and what was
+  // replaced must then be kept.
+  static bool Synchronize();
 };
 
 #endif

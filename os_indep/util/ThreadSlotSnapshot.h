@@ -37,10 +37,13 @@ class ThreadSlotSnapshot {
   };
 
   // Replaces the snapshot (null for none) and returns the old one once no
-  // reader can still see it.
+  // reader can still see it. Should that be unknowable (see Synchronize),
+  // the old one is kept for good and none is returned.
   std::unique_ptr<const T> Publish(std::unique_ptr<const T> next) {
     const T* old = current.exchange(next.release(), std::memory_order_acq_rel);
-    ThreadReaderSlots::Synchronize();
+    if (!ThreadReaderSlots::Synchronize()) {
+      return nullptr;
+    }
     return std::unique_ptr<const T>(old);
   }
 
