@@ -84,6 +84,11 @@ bool CommandMapHooks::IsBufferRegister(int address) {
   if (query != nullptr && *query) {
     return (*query)(address);
   }
+  // A loaded map answers without a reference to it.
+  bool isBuffer = true;
+  if (ModbusInterpreter::PublishedIsBuffer(address, &isBuffer)) {
+    return isBuffer;
+  }
   return ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, ModbusInterpreter::ANY_MODBUS_FILE)
       ->GetIsBuffer(address);
 }

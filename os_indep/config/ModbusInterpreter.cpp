@@ -746,14 +746,25 @@ bool ModbusInterpreter::LookupRegister(int address, std::string& name, int& data
   return true;
 }
 
+bool ModbusInterpreter::PublishedIsBuffer(int address, bool* isBuffer) noexcept {
+  PublishedMap& published = Published();
+  if (published.loadPending.load() || !published.ready.load()) {
+    return false;
+  }
+  ThreadSlotSnapshot<RegisterMapSnapshot>::Reader reader(published.snapshot);
+  const RegisterMapSnapshot* map = reader.Get();
+  if (map == nullptr || map->GetLoadStatus() != 0) {
+    return false;
+  }
+  const ModbusRegister* entry = map->FindCoveringRegister(address);
+  *isBuffer = entry == nullptr || entry->IsBuffer();
+  return true;
+}
+
 bool ModbusInterpreter::GetIsBuffer(int address) {
-  if (!Published().loadPending.load()) {
-    ThreadSlotSnapshot<RegisterMapSnapshot>::Reader reader(Published().snapshot);
-    const RegisterMapSnapshot* map = reader.Get();
-    if (map != nullptr && map->GetLoadStatus() == 0) {
-      const ModbusRegister* entry = map->FindCoveringRegister(address);
-      return entry == nullptr || entry->IsBuffer();
-    }
+  bool isBuffer = true;
+  if (PublishedIsBuffer(address, &isBuffer)) {
+    return isBuffer;
   }
   MapLock::Hold hold(mapLock);
   ThrowIfNotLoaded();

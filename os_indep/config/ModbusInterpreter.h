@@ -62,6 +62,9 @@ class ModbusInterpreter : public Interpreter {
   bool LookupRegister(int address, std::string& name, int& dataType);
   // An address outside the map counts as a buffer.
   bool GetIsBuffer(int address);
+  // GetIsBuffer from the published map alone, as ResolvePublishedNames:
+  // false when the map must be asked.
+  static bool PublishedIsBuffer(int address, bool* isBuffer) noexcept;
   // Throws 1307 when a register among addresses needs newer firmware than
   // the device's (only devices the register lists are checked).
   void ThrowIfOldFirmware(int deviceType, double firmware, int handle, const std::vector<int>& addresses);
