@@ -43,6 +43,12 @@ ZEL_API int ZEL_NamesToAddresses(int NumFrames, const char** Names, int* Address
 }
 
 ZEL_API int ZEL_NameToAddress(const char* Name, int* Address, int* Type) {
+  // The published lookup neither throws nor touches what teardown frees, so
+  // it needs only the frame's teardown check, not the frame itself.
+  if (Name != nullptr && Address != nullptr && Type != nullptr && !zel::api::TeardownBegan() &&
+      ModbusInterpreter::ResolvePublishedNames(1, &Name, Address, Type)) {
+    return 0;
+  }
   return ZEL_NamesToAddresses(1, &Name, Address, Type);
 }
 
