@@ -1,5 +1,7 @@
 #include "zelsim/SimFleet.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -9,7 +11,12 @@ namespace zelsim {
 
 namespace {
 // Where this process's next scan starts, so that its own devices do not probe the same addresses.
-std::atomic<int> nextCandidate{0};
+// Test programs run side by side: each starts in a block of its own (by process id), so that a
+// device that went away (its ports closed) is rarely taken over by another process's new device
+// before it comes back. Binding still decides when two blocks meet.
+constexpr int kStartBlocks = 15;
+std::atomic<int> nextCandidate{(static_cast<int>(getpid()) % kStartBlocks) *
+                               (SimFleet::kNumCandidateAddresses / kStartBlocks)};
 
 std::string Describe(const SimDeviceConfig& c, int err) {
   return "cannot start simulated " + c.model + " on " + (c.address.empty() ? std::string("loopback") : c.address) +

@@ -23,9 +23,10 @@ class SimFleet {
   SimFleet(const SimFleet&) = delete;
   SimFleet& operator=(const SimFleet&) = delete;
 
-  // Starts one device and returns its server. With an empty address the fleet takes the first
-  // loopback address from 127.0.0.2 upward whose ports it can bind; other processes doing the same
-  // at the same time get other addresses, because binding a taken address and port fails.
+  // Starts one device and returns its server. With an empty address the fleet takes the next
+  // loopback address whose ports it can bind, scanning upward from a block of 127.0.0.0/21 chosen
+  // by the process id (wrapping after the last); other processes doing the same at the same time
+  // get other addresses, because binding a taken address and port fails.
   // Throws std::runtime_error when the device cannot be started.
   SimServer& Add(SimDeviceConfig config, PortMode mode = PortMode::kStandard);
 
