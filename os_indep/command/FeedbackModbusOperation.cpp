@@ -39,19 +39,34 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocol
   }
   numCommandBytes = ZEL_MODBUS_HEADER_BYTES;
   expectedResponseDataBytes = 0;
-  for (int i = firstFrame; i <= lastFrame; ++i) {
-    const Frame* frame = intent->GetFrame(i);
-    ThrowIfInvalidDirection(frame->GetDirection());
-    if (frame->GetNumRegisters() > kMaxFrameRegisters || frame->GetNumRegisters() < 0) {
+  // The range is checked once, not per frame: a range that starts before
+  // the intent's frames or reaches past them fails with GetFrame's 1268 at
+  // the frame where GetFrame would fail, after the frames before it.
+  if (firstFrame < 0 && firstFrame <= lastFrame) {
+    throw static_cast<int>(ZELE_INVALID_INDEX);
+  }
+  int numStored = intent->GetNumStoredFrames();
+  int lastStored = lastFrame < numStored ? lastFrame : numStored - 1;
+  for (int i = firstFrame; i <= lastStored; ++i) {
+    const Frame& frame = intent->StoredFrame(i);
+    int direction = frame.GetDirection();
+    if (!ValidDirection(direction)) {
+      ThrowIfInvalidDirection(direction);
+    }
+    int numRegisters = frame.GetNumRegisters();
+    if (numRegisters > kMaxFrameRegisters || numRegisters < 0) {
       throw static_cast<int>(ZELE_INVALID_NUM_VALUES);
     }
-    frames.push_back(*frame);
-    if (frame->GetDirection() == ZEL_WRITE) {
-      numCommandBytes += 4 + frame->GetNumBytes();
+    frames.push_back(frame);
+    if (direction == ZEL_WRITE) {
+      numCommandBytes += 4 + 2 * numRegisters;
     } else {
       numCommandBytes += 4;
-      expectedResponseDataBytes += frame->GetNumBytes();
+      expectedResponseDataBytes += 2 * numRegisters;
     }
+  }
+  if (lastFrame > lastStored) {
+    throw static_cast<int>(ZELE_INVALID_INDEX);
   }
 }
 

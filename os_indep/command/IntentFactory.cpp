@@ -1,5 +1,6 @@
 #include "os_indep/command/IntentFactory.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -47,16 +48,46 @@ void IntentFactory::GenerateIntent(int numFrames, int* types, const int* directi
   AddFrames(numFrames, nullptr, types, directions, numValues, values, intent);
 }
 
+namespace {
+
+// StuffToNumBytes of a frame whose count and type were checked: the types of
+// whole registers need no call; one-byte types keep their padding rules there.
+inline long long FrameBytes(int direction, int type, int numValues) {
+  int valueBytes = TypeConverter::ValueBytesOrZero(type);
+  if (valueBytes < 2) {
+    return TypeConverter::StuffToNumBytes(direction, type, numValues);
+  }
+  long long numBytes = static_cast<long long>(valueBytes) * numValues;
+  if (numBytes > INT_MAX) {
+    throw static_cast<int>(ZELE_INVALID_NUM_VALUES);
+  }
+  return numBytes;
+}
+
+}  // namespace
+
 void IntentFactory::AddFrames(int numFrames, const int* addresses, const int* types, const int* directions,
                               const int* numValues, const double* values, UserIntent* intent) {
+  // All frames' bytes are cut from one zeroed block of the intent: one
+  // reservation per command instead of one per frame.
+  long long totalBytes = 0;
+  for (int i = 0; i < numFrames; ++i) {
+    totalBytes += FrameBytes(directions[i], types[i], numValues[i]);
+  }
+  unsigned char* block = totalBytes <= INT_MAX ? intent->NewBytes(static_cast<int>(totalBytes)) : nullptr;
+  long long offset = 0;
   int valueIndex = 0;
   for (int i = 0; i < numFrames; ++i) {
-    int numBytes = TypeConverter::StuffToNumBytes(directions[i], types[i], numValues[i]);
-    int step = TypeConverter::TypeToNumBytes(types[i]);
-    unsigned char* bytes = intent->NewBytes(numBytes > 0 ? numBytes : 1);
-    // Read frames are converted too; their bytes are simply not sent.
-    for (int k = 0; k < numValues[i]; ++k) {
-      TypeConverter::APIDataValueToBytes(values[valueIndex + k], types[i], bytes + k * step);
+    int numBytes = static_cast<int>(FrameBytes(directions[i], types[i], numValues[i]));
+    unsigned char* bytes = block != nullptr ? block + offset : intent->NewBytes(numBytes);
+    offset += numBytes;
+    // A read frame's bytes are never sent nor read back: only a write's
+    // values are converted (the caller's read array may hold anything yet).
+    if (directions[i] == ZEL_WRITE) {
+      int step = TypeConverter::ValueBytesOrZero(types[i]);
+      for (int k = 0; k < numValues[i]; ++k) {
+        TypeConverter::APIDataValueToBytes(values[valueIndex + k], types[i], bytes + k * step);
+      }
     }
     valueIndex += numValues[i];
     int numRegisters = numBytes / 2;
@@ -145,9 +176,17 @@ void IntentFactory::ThrowIfInvalid(int numFrames, const int* types, const int* d
     Logger::GetLogger()->Log(ZEL_ERROR, "IntentFactory: numFrames is 0");
     throw static_cast<int>(ZELE_INVALID_VALUE);
   }
+  // The checks of ThrowIfInvalidNumValues, ThrowIfInvalidDirection and
+  // ThrowIfUnknownType, in their order, without a call per frame.
   for (int i = 0; i < numFrames; ++i) {
-    ThrowIfInvalidNumValues(numValues[i]);
-    ThrowIfInvalidDirection(directions[i]);
-    TypeConverter::ThrowIfUnknownType(types[i]);
+    if (numValues[i] <= 0) {
+      throw static_cast<int>(ZELE_INVALID_NUM_VALUES);
+    }
+    if (directions[i] != ZEL_READ && directions[i] != ZEL_WRITE) {
+      throw static_cast<int>(ZELE_INVALID_DIRECTION);
+    }
+    if (TypeConverter::ValueBytesOrZero(types[i]) == 0) {
+      throw static_cast<int>(ZELE_UNKNOWN_DATA_TYPE);
+    }
   }
 }

@@ -70,6 +70,17 @@ double ReadReversed(const unsigned char* at) {
   return static_cast<double>(value);
 }
 
+// count values of type T from cursor into the caller's values from
+// valueIndex on; returns where the next frame's data starts.
+template <class T>
+const unsigned char* DecodeValues(const unsigned char* cursor, int count, UserIntent* intent, int valueIndex) {
+  for (int k = 0; k < count; ++k) {
+    intent->UpdateUserDataValueAt(valueIndex + k, ReadReversed<T>(cursor));
+    cursor += sizeof(T);
+  }
+  return cursor;
+}
+
 // Decodes every read frame's values straight from the response when it is
 // known beforehand that they are all there and of known types; false (and
 // nothing written) otherwise, and the buffer's way, with its errors, decides.
@@ -79,33 +90,24 @@ bool DecodeWholeResponse(const unsigned char* bytes, int numBytes, UserIntent* i
   if (types == nullptr || counts == nullptr) {
     return false;
   }
+  // The frames' directions straight from the intent's frames (no virtual
+  // call or range check per frame); a count beyond them, which no operation
+  // reports, asks GetDirection and fails as it did.
+  int numStored = intent->GetNumStoredFrames();
+  auto direction = [intent, numStored](int frame) {
+    return frame < numStored ? intent->StoredFrame(frame).GetDirection() : intent->GetDirection(frame);
+  };
   long long needed = 0;
   for (int frame = 0; frame < numFrames; ++frame) {
     if (counts[frame] < 0) {
       return false;
     }
-    if (intent->GetDirection(frame) == ZEL_WRITE) {
+    if (direction(frame) == ZEL_WRITE) {
       continue;
     }
-    long long valueBytes;
-    switch (types[frame]) {
-      case ZEL_FLOAT32:
-      case ZEL_UINT32:
-      case ZEL_INT32:
-        valueBytes = 4;
-        break;
-      case ZEL_UINT16:
-        valueBytes = 2;
-        break;
-      case ZEL_UINT64:
-        valueBytes = 8;
-        break;
-      case ZEL_STRING:
-      case ZEL_BYTE:
-        valueBytes = 1;
-        break;
-      default:
-        return false;
+    long long valueBytes = TypeConverter::ValueBytesOrZero(types[frame]);
+    if (valueBytes == 0) {
+      return false;
     }
     needed += valueBytes * counts[frame] + (valueBytes == 1 && counts[frame] % 2 != 0 ? 1 : 0);
   }
@@ -118,42 +120,30 @@ bool DecodeWholeResponse(const unsigned char* bytes, int numBytes, UserIntent* i
     int count = counts[frame];
     int valueIndex = firstValue;
     firstValue += count;
-    if (intent->GetDirection(frame) == ZEL_WRITE) {
+    if (direction(frame) == ZEL_WRITE) {
       continue;
     }
-    int type = types[frame];
-    for (int k = 0; k < count; ++k) {
-      double value;
-      switch (type) {
-        case ZEL_FLOAT32:
-          value = ReadReversed<float>(cursor);
-          cursor += 4;
-          break;
-        case ZEL_UINT32:
-          value = ReadReversed<unsigned int>(cursor);
-          cursor += 4;
-          break;
-        case ZEL_INT32:
-          value = ReadReversed<int>(cursor);
-          cursor += 4;
-          break;
-        case ZEL_UINT16:
-          value = ReadReversed<unsigned short>(cursor);
-          cursor += 2;
-          break;
-        case ZEL_UINT64:
-          value = ReadReversed<uint64_t>(cursor);
-          cursor += 8;
-          break;
-        default:  // STRING and BYTE
-          value = *cursor;
-          cursor += 1;
-          break;
-      }
-      intent->UpdateUserDataValueAt(valueIndex + k, value);
-    }
-    if ((type == ZEL_STRING || type == ZEL_BYTE) && count % 2 != 0) {
-      cursor += 1;
+    // The type is looked at once per frame, not once per value.
+    switch (types[frame]) {
+      case ZEL_FLOAT32:
+        cursor = DecodeValues<float>(cursor, count, intent, valueIndex);
+        break;
+      case ZEL_UINT32:
+        cursor = DecodeValues<unsigned int>(cursor, count, intent, valueIndex);
+        break;
+      case ZEL_INT32:
+        cursor = DecodeValues<int>(cursor, count, intent, valueIndex);
+        break;
+      case ZEL_UINT16:
+        cursor = DecodeValues<unsigned short>(cursor, count, intent, valueIndex);
+        break;
+      case ZEL_UINT64:
+        cursor = DecodeValues<uint64_t>(cursor, count, intent, valueIndex);
+        break;
+      default:  // STRING and BYTE, padded to whole registers
+        cursor = DecodeValues<unsigned char>(cursor, count, intent, valueIndex);
+        cursor += count % 2;
+        break;
     }
   }
   return true;
