@@ -1,5 +1,6 @@
 #include "os_indep/command/FeedbackModbusOperation.h"
 
+#include <cstring>
 #include <new>
 
 #include "include/ZelmarkDaq.h"
@@ -32,12 +33,13 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocol
     throw static_cast<int>(ZELE_INVALID_PROTOCOL_ID);
   }
   int numFrames = lastFrame - firstFrame + 1;
+  // Every frame has its 4 header bytes; writes add their data as they come.
+  size_t bodyBytes = 4 * static_cast<size_t>(numFrames > 0 ? numFrames : 0);
   try {
-    frames.reserve(static_cast<size_t>(numFrames > 0 ? numFrames : 0));
+    body.resize(bodyBytes, boost::container::default_init);
   } catch (const std::bad_alloc&) {
     throw static_cast<int>(ZELE_OUT_OF_MEMORY);
   }
-  numCommandBytes = ZEL_MODBUS_HEADER_BYTES;
   expectedResponseDataBytes = 0;
   // The range is checked once, not per frame: a range that starts before
   // the intent's frames or reaches past them fails with GetFrame's 1268 at
@@ -47,6 +49,7 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocol
   }
   int numStored = intent->GetNumStoredFrames();
   int lastStored = lastFrame < numStored ? lastFrame : numStored - 1;
+  size_t at = 0;
   for (int i = firstFrame; i <= lastStored; ++i) {
     const Frame& frame = intent->StoredFrame(i);
     int direction = frame.GetDirection();
@@ -57,35 +60,49 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocol
     if (numRegisters > kMaxFrameRegisters || numRegisters < 0) {
       throw static_cast<int>(ZELE_INVALID_NUM_VALUES);
     }
-    frames.push_back(frame);
-    if (direction == ZEL_WRITE) {
-      numCommandBytes += 4 + 2 * numRegisters;
-    } else {
-      numCommandBytes += 4;
-      expectedResponseDataBytes += 2 * numRegisters;
+    int numBytes = 2 * numRegisters;
+    bool carriesData = direction == ZEL_WRITE && numBytes > 0;
+    if (carriesData) {
+      try {
+        body.resize(body.size() + static_cast<size_t>(numBytes), boost::container::default_init);
+      } catch (const std::bad_alloc&) {
+        throw static_cast<int>(ZELE_OUT_OF_MEMORY);
+      }
+    }
+    unsigned char* out = body.data() + at;
+    out[0] = static_cast<unsigned char>(direction);
+    out[1] = static_cast<unsigned char>((frame.GetAddress() >> 8) & 0xFF);
+    out[2] = static_cast<unsigned char>(frame.GetAddress() & 0xFF);
+    out[3] = static_cast<unsigned char>(numRegisters);
+    at += 4;
+    if (carriesData) {
+      if (frame.HasBytes()) {
+        memcpy(out + 4, frame.GetBytesValuesPointer(), static_cast<size_t>(numBytes));
+      } else {
+        // Refused when the command is asked for, as a frame without bytes
+        // always was; the place is kept zeroed meanwhile.
+        memset(out + 4, 0, static_cast<size_t>(numBytes));
+        writeWithoutBytes = true;
+      }
+      at += static_cast<size_t>(numBytes);
+    } else if (direction == ZEL_READ) {
+      expectedResponseDataBytes += numBytes;
     }
   }
   if (lastFrame > lastStored) {
     throw static_cast<int>(ZELE_INVALID_INDEX);
   }
+  frameCount = numFrames > 0 ? numFrames : 0;
+  numCommandBytes = ZEL_MODBUS_HEADER_BYTES + static_cast<int>(body.size());
 }
 
 void FeedbackModbusOperation::GetCommandBytes(unsigned char* out) {
+  if (writeWithoutBytes) {
+    Frame(0, nullptr, 0, ZEL_WRITE).GetBytesValuesPointer();
+  }
   WriteHeader(out, transactionID, protocolID, numCommandBytes - 6, unitID, ZEL_FEEDBACK_FUNCTION);
-  int offset = ZEL_MODBUS_HEADER_BYTES;
-  for (const Frame& frame : frames) {
-    out[offset] = static_cast<unsigned char>(frame.GetDirection());
-    out[offset + 1] = static_cast<unsigned char>((frame.GetAddress() >> 8) & 0xFF);
-    out[offset + 2] = static_cast<unsigned char>(frame.GetAddress() & 0xFF);
-    out[offset + 3] = static_cast<unsigned char>(frame.GetNumRegisters() & 0xFF);
-    offset += 4;
-    if (frame.GetDirection() == ZEL_WRITE && frame.GetNumBytes() > 0) {
-      const unsigned char* data = frame.GetBytesValuesPointer();
-      for (int k = 0; k < frame.GetNumBytes(); ++k) {
-        out[offset + k] = data[k];
-      }
-      offset += frame.GetNumBytes();
-    }
+  if (!body.empty()) {
+    memcpy(out + ZEL_MODBUS_HEADER_BYTES, body.data(), body.size());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <boost/optional.hpp>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
@@ -57,16 +58,27 @@ class DeviceCommandLock {
   ZELDev* device;
 };
 
-// One value's bytes last byte first, as the reversing buffer reads them:
-// the big-endian value on this host.
+// One big-endian value of the response on this host, as the reversing
+// buffer reads it: one load and a byte swap.
 template <class T>
 double ReadReversed(const unsigned char* at) {
-  unsigned char raw[sizeof(T)];
-  for (size_t i = 0; i < sizeof(T); ++i) {
-    raw[i] = at[sizeof(T) - 1 - i];
-  }
   T value;
-  memcpy(&value, raw, sizeof(T));
+  if constexpr (sizeof(T) == 1) {
+    value = static_cast<T>(*at);
+  } else {
+    using Bits =
+        std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+    Bits bits;
+    memcpy(&bits, at, sizeof(bits));
+    if constexpr (sizeof(T) == 2) {
+      bits = __builtin_bswap16(bits);
+    } else if constexpr (sizeof(T) == 4) {
+      bits = __builtin_bswap32(bits);
+    } else {
+      bits = __builtin_bswap64(bits);
+    }
+    memcpy(&value, &bits, sizeof(value));
+  }
   return static_cast<double>(value);
 }
 
@@ -81,9 +93,11 @@ const unsigned char* DecodeValues(const unsigned char* cursor, int count, UserIn
   return cursor;
 }
 
-// Decodes every read frame's values straight from the response when it is
-// known beforehand that they are all there and of known types; false (and
-// nothing written) otherwise, and the buffer's way, with its errors, decides.
+// Decodes every read frame's values straight from the response, in one pass
+// over the frames. At a frame it cannot decode (too few bytes left, an
+// unknown type, a negative count) it returns false and the buffer's way,
+// with its errors, decides: that way writes the same values again for the
+// frames before, so what was written here makes no difference.
 bool DecodeWholeResponse(const unsigned char* bytes, int numBytes, UserIntent* intent, int numFrames) {
   const int* types = intent->GetTypesArray();
   const int* counts = intent->GetNumValuesArray();
@@ -97,31 +111,27 @@ bool DecodeWholeResponse(const unsigned char* bytes, int numBytes, UserIntent* i
   auto direction = [intent, numStored](int frame) {
     return frame < numStored ? intent->StoredFrame(frame).GetDirection() : intent->GetDirection(frame);
   };
-  long long needed = 0;
-  for (int frame = 0; frame < numFrames; ++frame) {
-    if (counts[frame] < 0) {
-      return false;
-    }
-    if (direction(frame) == ZEL_WRITE) {
-      continue;
-    }
-    long long valueBytes = TypeConverter::ValueBytesOrZero(types[frame]);
-    if (valueBytes == 0) {
-      return false;
-    }
-    needed += valueBytes * counts[frame] + (valueBytes == 1 && counts[frame] % 2 != 0 ? 1 : 0);
-  }
-  if (needed > numBytes) {
-    return false;
-  }
   const unsigned char* cursor = bytes;
+  const unsigned char* end = bytes + numBytes;
   int firstValue = 0;
   for (int frame = 0; frame < numFrames; ++frame) {
     int count = counts[frame];
+    if (count < 0) {
+      return false;
+    }
     int valueIndex = firstValue;
     firstValue += count;
     if (direction(frame) == ZEL_WRITE) {
       continue;
+    }
+    int valueBytes = TypeConverter::ValueBytesOrZero(types[frame]);
+    if (valueBytes == 0) {
+      return false;
+    }
+    // An odd count of one-byte values is padded to whole registers.
+    long long frameBytes = static_cast<long long>(valueBytes) * count + (valueBytes == 1 ? count % 2 : 0);
+    if (frameBytes > end - cursor) {
+      return false;
     }
     // The type is looked at once per frame, not once per value.
     switch (types[frame]) {
@@ -140,7 +150,7 @@ bool DecodeWholeResponse(const unsigned char* bytes, int numBytes, UserIntent* i
       case ZEL_UINT64:
         cursor = DecodeValues<uint64_t>(cursor, count, intent, valueIndex);
         break;
-      default:  // STRING and BYTE, padded to whole registers
+      default:  // STRING and BYTE
         cursor = DecodeValues<unsigned char>(cursor, count, intent, valueIndex);
         cursor += count % 2;
         break;
