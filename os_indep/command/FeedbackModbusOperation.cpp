@@ -49,46 +49,51 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocol
   }
   int numStored = intent->GetNumStoredFrames();
   int lastStored = lastFrame < numStored ? lastFrame : numStored - 1;
-  size_t at = 0;
+  // Byte stores may alias anything: the loop keeps what it needs in locals
+  // so that no store makes it load the intent or this object again.
+  Frame* const* stored = intent->GetStoredFrames();
+  unsigned char* out = body.data();
+  int responseDataBytes = 0;
+  bool missingBytes = false;
   for (int i = firstFrame; i <= lastStored; ++i) {
-    const Frame& frame = intent->StoredFrame(i);
+    const Frame& frame = *stored[i];
     int direction = frame.GetDirection();
+    int numRegisters = frame.GetNumRegisters();
+    int address = frame.GetAddress();
     if (!ValidDirection(direction)) {
       ThrowIfInvalidDirection(direction);
     }
-    int numRegisters = frame.GetNumRegisters();
     if (numRegisters > kMaxFrameRegisters || numRegisters < 0) {
       throw static_cast<int>(ZELE_INVALID_NUM_VALUES);
     }
     int numBytes = 2 * numRegisters;
-    bool carriesData = direction == ZEL_WRITE && numBytes > 0;
-    if (carriesData) {
+    if (direction == ZEL_WRITE && numBytes > 0) {
+      size_t at = static_cast<size_t>(out - body.data());
       try {
         body.resize(body.size() + static_cast<size_t>(numBytes), boost::container::default_init);
       } catch (const std::bad_alloc&) {
         throw static_cast<int>(ZELE_OUT_OF_MEMORY);
       }
-    }
-    unsigned char* out = body.data() + at;
-    out[0] = static_cast<unsigned char>(direction);
-    out[1] = static_cast<unsigned char>((frame.GetAddress() >> 8) & 0xFF);
-    out[2] = static_cast<unsigned char>(frame.GetAddress() & 0xFF);
-    out[3] = static_cast<unsigned char>(numRegisters);
-    at += 4;
-    if (carriesData) {
+      out = body.data() + at;
       if (frame.HasBytes()) {
         memcpy(out + 4, frame.GetBytesValuesPointer(), static_cast<size_t>(numBytes));
       } else {
         // Refused when the command is asked for, as a frame without bytes
         // always was; the place is kept zeroed meanwhile.
         memset(out + 4, 0, static_cast<size_t>(numBytes));
-        writeWithoutBytes = true;
+        missingBytes = true;
       }
-      at += static_cast<size_t>(numBytes);
     } else if (direction == ZEL_READ) {
-      expectedResponseDataBytes += numBytes;
+      responseDataBytes += numBytes;
     }
+    out[0] = static_cast<unsigned char>(direction);
+    out[1] = static_cast<unsigned char>((address >> 8) & 0xFF);
+    out[2] = static_cast<unsigned char>(address & 0xFF);
+    out[3] = static_cast<unsigned char>(numRegisters);
+    out += 4 + (direction == ZEL_WRITE ? numBytes : 0);
   }
+  expectedResponseDataBytes = responseDataBytes;
+  writeWithoutBytes = missingBytes;
   if (lastFrame > lastStored) {
     throw static_cast<int>(ZELE_INVALID_INDEX);
   }

@@ -432,6 +432,16 @@ inline bool CanMergeNext(const Frame& frame, const Frame& next, int type, int ne
   return nextCount == 1 || nextType == ZEL_BYTE || nextCount <= 2;
 }
 
+// Whether any frame may take its next neighbour into it.
+bool AnyNeighboursMerge(Frame* const* frames, size_t count, const int* types, const int* numValues) {
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (CanMergeNext(*frames[i], *frames[i + 1], types[i], types[i + 1], numValues[i], numValues[i + 1])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool UserIntent::FrameCanCompressNextFrame(int index) const {
@@ -488,12 +498,7 @@ void UserIntent::CompressToArrays(int operationType) {
   }
   // Merging needs two neighbours that can merge; without any, the frames
   // stay as they are and nothing needs to be built.
-  bool anyMergeable = false;
-  for (size_t i = 0; i + 1 < frames.size() && !anyMergeable; ++i) {
-    anyMergeable =
-        CanMergeNext(*frames[i], *frames[i + 1], types[i], types[i + 1], numValues[i], numValues[i + 1]);
-  }
-  if (!anyMergeable) {
+  if (!AnyNeighboursMerge(frames.data(), frames.size(), types, numValues)) {
     GetNumResponseHeaderBytes(operationType);  // the same refusal of an unknown type
     return;
   }

@@ -82,15 +82,22 @@ double ReadReversed(const unsigned char* at) {
   return static_cast<double>(value);
 }
 
-// count values of type T from cursor into the caller's values from
-// valueIndex on; returns where the next frame's data starts.
+// One read frame: count values of type T (then pad bytes) from *cursor
+// into the caller's values from valueIndex on, moving *cursor past them;
+// false, and nothing done, when the bytes up to end do not hold them.
 template <class T>
-const unsigned char* DecodeValues(const unsigned char* cursor, int count, UserIntent* intent, int valueIndex) {
-  for (int k = 0; k < count; ++k) {
-    intent->UpdateUserDataValueAt(valueIndex + k, ReadReversed<T>(cursor));
-    cursor += sizeof(T);
+bool DecodeFrame(const unsigned char** cursor, const unsigned char* end, int count, int pad, UserIntent* intent,
+                 int valueIndex) {
+  if (static_cast<long long>(sizeof(T)) * count + pad > end - *cursor) {
+    return false;
   }
-  return cursor;
+  const unsigned char* at = *cursor;
+  for (int k = 0; k < count; ++k) {
+    intent->UpdateUserDataValueAt(valueIndex + k, ReadReversed<T>(at));
+    at += sizeof(T);
+  }
+  *cursor = at + pad;
+  return true;
 }
 
 // Decodes every read frame's values straight from the response, in one pass
@@ -124,36 +131,35 @@ bool DecodeWholeResponse(const unsigned char* bytes, int numBytes, UserIntent* i
     if (direction(frame) == ZEL_WRITE) {
       continue;
     }
-    int valueBytes = TypeConverter::ValueBytesOrZero(types[frame]);
-    if (valueBytes == 0) {
-      return false;
-    }
-    // An odd count of one-byte values is padded to whole registers.
-    long long frameBytes = static_cast<long long>(valueBytes) * count + (valueBytes == 1 ? count % 2 : 0);
-    if (frameBytes > end - cursor) {
-      return false;
-    }
     // The type is looked at once per frame, not once per value.
+    bool decoded;
     switch (types[frame]) {
       case ZEL_FLOAT32:
-        cursor = DecodeValues<float>(cursor, count, intent, valueIndex);
+        decoded = DecodeFrame<float>(&cursor, end, count, 0, intent, valueIndex);
         break;
       case ZEL_UINT32:
-        cursor = DecodeValues<unsigned int>(cursor, count, intent, valueIndex);
+        decoded = DecodeFrame<unsigned int>(&cursor, end, count, 0, intent, valueIndex);
         break;
       case ZEL_INT32:
-        cursor = DecodeValues<int>(cursor, count, intent, valueIndex);
+        decoded = DecodeFrame<int>(&cursor, end, count, 0, intent, valueIndex);
         break;
       case ZEL_UINT16:
-        cursor = DecodeValues<unsigned short>(cursor, count, intent, valueIndex);
+        decoded = DecodeFrame<unsigned short>(&cursor, end, count, 0, intent, valueIndex);
         break;
       case ZEL_UINT64:
-        cursor = DecodeValues<uint64_t>(cursor, count, intent, valueIndex);
+        decoded = DecodeFrame<uint64_t>(&cursor, end, count, 0, intent, valueIndex);
         break;
-      default:  // STRING and BYTE
-        cursor = DecodeValues<unsigned char>(cursor, count, intent, valueIndex);
-        cursor += count % 2;
+      case ZEL_STRING:
+      case ZEL_BYTE:
+        // An odd count of one-byte values is padded to whole registers.
+        decoded = DecodeFrame<unsigned char>(&cursor, end, count, count % 2, intent, valueIndex);
         break;
+      default:
+        decoded = false;
+        break;
+    }
+    if (!decoded) {
+      return false;
     }
   }
   return true;
