@@ -34,9 +34,9 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocol
   }
   int numFrames = lastFrame - firstFrame + 1;
   // Every frame has its 4 header bytes; writes add their data as they come.
-  size_t bodyBytes = 4 * static_cast<size_t>(numFrames > 0 ? numFrames : 0);
+  size_t commandBytes = ZEL_MODBUS_HEADER_BYTES + 4 * static_cast<size_t>(numFrames > 0 ? numFrames : 0);
   try {
-    body.resize(bodyBytes, boost::container::default_init);
+    command.resize(commandBytes, boost::container::default_init);
   } catch (const std::bad_alloc&) {
     throw static_cast<int>(ZELE_OUT_OF_MEMORY);
   }
@@ -52,7 +52,7 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocol
   // Byte stores may alias anything: the loop keeps what it needs in locals
   // so that no store makes it load the intent or this object again.
   Frame* const* stored = intent->GetStoredFrames();
-  unsigned char* out = body.data();
+  unsigned char* out = command.data() + ZEL_MODBUS_HEADER_BYTES;
   int responseDataBytes = 0;
   bool missingBytes = false;
   for (int i = firstFrame; i <= lastStored; ++i) {
@@ -68,13 +68,13 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocol
     }
     int numBytes = 2 * numRegisters;
     if (direction == ZEL_WRITE && numBytes > 0) {
-      size_t at = static_cast<size_t>(out - body.data());
+      size_t at = static_cast<size_t>(out - command.data());
       try {
-        body.resize(body.size() + static_cast<size_t>(numBytes), boost::container::default_init);
+        command.resize(command.size() + static_cast<size_t>(numBytes), boost::container::default_init);
       } catch (const std::bad_alloc&) {
         throw static_cast<int>(ZELE_OUT_OF_MEMORY);
       }
-      out = body.data() + at;
+      out = command.data() + at;
       if (frame.HasBytes()) {
         memcpy(out + 4, frame.GetBytesValuesPointer(), static_cast<size_t>(numBytes));
       } else {
@@ -98,16 +98,18 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocol
     throw static_cast<int>(ZELE_INVALID_INDEX);
   }
   frameCount = numFrames > 0 ? numFrames : 0;
-  numCommandBytes = ZEL_MODBUS_HEADER_BYTES + static_cast<int>(body.size());
+  numCommandBytes = static_cast<int>(command.size());
+  WriteHeader(command.data(), transactionID, protocolID, numCommandBytes - 6, unitID, ZEL_FEEDBACK_FUNCTION);
 }
 
 void FeedbackModbusOperation::GetCommandBytes(unsigned char* out) {
+  ThrowIfWriteWithoutBytes();
+  memcpy(out, command.data(), command.size());
+}
+
+void FeedbackModbusOperation::ThrowIfWriteWithoutBytes() const {
   if (writeWithoutBytes) {
     Frame(0, nullptr, 0, ZEL_WRITE).GetBytesValuesPointer();
-  }
-  WriteHeader(out, transactionID, protocolID, numCommandBytes - 6, unitID, ZEL_FEEDBACK_FUNCTION);
-  if (!body.empty()) {
-    memcpy(out + ZEL_MODBUS_HEADER_BYTES, body.data(), body.size());
   }
 }
 
@@ -152,16 +154,10 @@ void FeedbackModbusOperation::Execute(CuratedConnection* connection, int timeout
     throw static_cast<int>(ZELE_PACKET_SIZE_TOO_LARGE);
   }
 
-  // A typical command is built on the stack.
-  unsigned char stackCommand[kInlinePacketBytes];
-  boost::container::small_vector<unsigned char, 1> largeCommand;
-  unsigned char* command = stackCommand;
-  if (numCommandBytes > kInlinePacketBytes) {
-    largeCommand.resize(static_cast<size_t>(numCommandBytes));
-    command = largeCommand.data();
-  }
-  GetCommandBytes(command);
-  connection->WriteBytes(command, numCommandBytes, timeoutMs);
+  // The command was laid out when the operation was made: it goes out from
+  // there.
+  ThrowIfWriteWithoutBytes();
+  connection->WriteBytes(command.data(), numCommandBytes, timeoutMs);
 
   responseBytes.assign(static_cast<size_t>(readSize), 0);
   bool recovering = false;

@@ -11,7 +11,7 @@ class UserIntent;
 // One feedback packet (function 76): after the header, per frame direction
 // (1), address (2), register count (1) and, for writes, the data. The
 // response carries the read frames' data in frame order.
-class FeedbackModbusOperation : public ModbusOperation {
+class FeedbackModbusOperation final : public ModbusOperation {
  public:
   // Takes the intent's frames into the command's bytes at once: sending, or
   // sending again, is then one copy. A write frame without bytes is refused
@@ -49,9 +49,13 @@ class FeedbackModbusOperation : public ModbusOperation {
   int handle;
   // Room inside the operation for a typical command: no heap per command.
   static constexpr int kInlinePacketBytes = 128;
-  // The command after its 8-byte header: per frame direction, address,
-  // register count and a write's data.
-  boost::container::small_vector<unsigned char, kInlinePacketBytes> body;
+  // A write frame without bytes: the command is refused as such a frame
+  // refuses to give its bytes (1221).
+  void ThrowIfWriteWithoutBytes() const;
+
+  // The whole command: the 8-byte header, then per frame direction,
+  // address, register count and a write's data.
+  boost::container::small_vector<unsigned char, kInlinePacketBytes> command;
   int frameCount = 0;
   bool writeWithoutBytes = false;
   int numCommandBytes;
