@@ -211,12 +211,8 @@ void ThrowIfMoreDataThanACallCarries(int numFrames, const int* types, const int*
     if (valueCounts[i] <= 0) {
       continue;
     }
-    long long valueBytes = 1;
-    try {
-      valueBytes = TypeConverter::TypeToNumBytes(types[i]);
-    } catch (int) {
-    }
-    dataBytes += valueBytes * valueCounts[i];
+    int valueBytes = TypeConverter::ValueBytesOrZero(types[i]);
+    dataBytes += static_cast<long long>(valueBytes > 0 ? valueBytes : 1) * valueCounts[i];
   }
   long long perPacket = maxBytes - zel::api::kFeedbackHeaderBytes;
   zel::api::ThrowIfBeyond(dataBytes, zel::api::kMostPacketsPerCall * (perPacket < 1 ? 1 : perPacket),

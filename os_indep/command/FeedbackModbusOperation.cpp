@@ -1,5 +1,6 @@
 #include "os_indep/command/FeedbackModbusOperation.h"
 
+#include <cstring>
 #include <new>
 
 #include "include/ZelmarkDaq.h"
@@ -32,45 +33,83 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionID, int protocol
     throw static_cast<int>(ZELE_INVALID_PROTOCOL_ID);
   }
   int numFrames = lastFrame - firstFrame + 1;
+  // Every frame has its 4 header bytes; writes add their data as they come.
+  size_t commandBytes = ZEL_MODBUS_HEADER_BYTES + 4 * static_cast<size_t>(numFrames > 0 ? numFrames : 0);
   try {
-    frames.reserve(static_cast<size_t>(numFrames > 0 ? numFrames : 0));
+    command.resize(commandBytes, boost::container::default_init);
   } catch (const std::bad_alloc&) {
     throw static_cast<int>(ZELE_OUT_OF_MEMORY);
   }
-  numCommandBytes = ZEL_MODBUS_HEADER_BYTES;
   expectedResponseDataBytes = 0;
-  for (int i = firstFrame; i <= lastFrame; ++i) {
-    const Frame* frame = intent->GetFrame(i);
-    ThrowIfInvalidDirection(frame->GetDirection());
-    if (frame->GetNumRegisters() > kMaxFrameRegisters || frame->GetNumRegisters() < 0) {
+  // The range is checked once, not per frame: a range that starts before
+  // the intent's frames or reaches past them fails with GetFrame's 1268 at
+  // the frame where GetFrame would fail, after the frames before it.
+  if (firstFrame < 0 && firstFrame <= lastFrame) {
+    throw static_cast<int>(ZELE_INVALID_INDEX);
+  }
+  int numStored = intent->GetNumStoredFrames();
+  int lastStored = lastFrame < numStored ? lastFrame : numStored - 1;
+  // Byte stores may alias anything: the loop keeps what it needs in locals
+  // so that no store makes it load the intent or this object again.
+  Frame* const* stored = intent->GetStoredFrames();
+  unsigned char* out = command.data() + ZEL_MODBUS_HEADER_BYTES;
+  int responseDataBytes = 0;
+  bool missingBytes = false;
+  for (int i = firstFrame; i <= lastStored; ++i) {
+    const Frame& frame = *stored[i];
+    int direction = frame.GetDirection();
+    int numRegisters = frame.GetNumRegisters();
+    int address = frame.GetAddress();
+    if (!ValidDirection(direction)) {
+      ThrowIfInvalidDirection(direction);
+    }
+    if (numRegisters > kMaxFrameRegisters || numRegisters < 0) {
       throw static_cast<int>(ZELE_INVALID_NUM_VALUES);
     }
-    frames.push_back(*frame);
-    if (frame->GetDirection() == ZEL_WRITE) {
-      numCommandBytes += 4 + frame->GetNumBytes();
-    } else {
-      numCommandBytes += 4;
-      expectedResponseDataBytes += frame->GetNumBytes();
+    int numBytes = 2 * numRegisters;
+    if (direction == ZEL_WRITE && numBytes > 0) {
+      size_t at = static_cast<size_t>(out - command.data());
+      try {
+        command.resize(command.size() + static_cast<size_t>(numBytes), boost::container::default_init);
+      } catch (const std::bad_alloc&) {
+        throw static_cast<int>(ZELE_OUT_OF_MEMORY);
+      }
+      out = command.data() + at;
+      if (frame.HasBytes()) {
+        memcpy(out + 4, frame.GetBytesValuesPointer(), static_cast<size_t>(numBytes));
+      } else {
+        // Refused when the command is asked for, as a frame without bytes
+        // always was; the place is kept zeroed meanwhile.
+        memset(out + 4, 0, static_cast<size_t>(numBytes));
+        missingBytes = true;
+      }
+    } else if (direction == ZEL_READ) {
+      responseDataBytes += numBytes;
     }
+    out[0] = static_cast<unsigned char>(direction);
+    out[1] = static_cast<unsigned char>((address >> 8) & 0xFF);
+    out[2] = static_cast<unsigned char>(address & 0xFF);
+    out[3] = static_cast<unsigned char>(numRegisters);
+    out += 4 + (direction == ZEL_WRITE ? numBytes : 0);
   }
+  expectedResponseDataBytes = responseDataBytes;
+  writeWithoutBytes = missingBytes;
+  if (lastFrame > lastStored) {
+    throw static_cast<int>(ZELE_INVALID_INDEX);
+  }
+  frameCount = numFrames > 0 ? numFrames : 0;
+  numCommandBytes = static_cast<int>(command.size());
+  WriteHeader(command.data(), transactionID, protocolID, numCommandBytes - 6, unitID, ZEL_FEEDBACK_FUNCTION);
 }
 
 void FeedbackModbusOperation::GetCommandBytes(unsigned char* out) {
-  WriteHeader(out, transactionID, protocolID, numCommandBytes - 6, unitID, ZEL_FEEDBACK_FUNCTION);
-  int offset = ZEL_MODBUS_HEADER_BYTES;
-  for (const Frame& frame : frames) {
-    out[offset] = static_cast<unsigned char>(frame.GetDirection());
-    out[offset + 1] = static_cast<unsigned char>((frame.GetAddress() >> 8) & 0xFF);
-    out[offset + 2] = static_cast<unsigned char>(frame.GetAddress() & 0xFF);
-    out[offset + 3] = static_cast<unsigned char>(frame.GetNumRegisters() & 0xFF);
-    offset += 4;
-    if (frame.GetDirection() == ZEL_WRITE && frame.GetNumBytes() > 0) {
-      const unsigned char* data = frame.GetBytesValuesPointer();
-      for (int k = 0; k < frame.GetNumBytes(); ++k) {
-        out[offset + k] = data[k];
-      }
-      offset += frame.GetNumBytes();
-    }
+  ThrowIfWriteWithoutBytes();
+  memcpy(out, command.data(), command.size());
+}
+
+void FeedbackModbusOperation::ThrowIfWriteWithoutBytes() const {
+  if (writeWithoutBytes) {
+    Frame(0, nullptr, 0, ZEL_WRITE).GetBytesValuesPointer();
   }
 }
 
@@ -115,16 +154,10 @@ void FeedbackModbusOperation::Execute(CuratedConnection* connection, int timeout
     throw static_cast<int>(ZELE_PACKET_SIZE_TOO_LARGE);
   }
 
-  // A typical command is built on the stack.
-  unsigned char stackCommand[kInlinePacketBytes];
-  boost::container::small_vector<unsigned char, 1> largeCommand;
-  unsigned char* command = stackCommand;
-  if (numCommandBytes > kInlinePacketBytes) {
-    largeCommand.resize(static_cast<size_t>(numCommandBytes));
-    command = largeCommand.data();
-  }
-  GetCommandBytes(command);
-  connection->WriteBytes(command, numCommandBytes, timeoutMs);
+  // The command was laid out when the operation was made: it goes out from
+  // there.
+  ThrowIfWriteWithoutBytes();
+  connection->WriteBytes(command.data(), numCommandBytes, timeoutMs);
 
   responseBytes.assign(static_cast<size_t>(readSize), 0);
   bool recovering = false;

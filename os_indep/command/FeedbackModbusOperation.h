@@ -11,9 +11,11 @@ class UserIntent;
 // One feedback packet (function 76): after the header, per frame direction
 // (1), address (2), register count (1) and, for writes, the data. The
 // response carries the read frames' data in frame order.
-class FeedbackModbusOperation : public ModbusOperation {
+class FeedbackModbusOperation final : public ModbusOperation {
  public:
-  // Keeps copies of the intent's frames (their bytes stay the intent's).
+  // Takes the intent's frames into the command's bytes at once: sending, or
+  // sending again, is then one copy. A write frame without bytes is refused
+  // (1221) when the command bytes are asked for, as before.
   // 1257 for a bad transaction id, 1256 for a protocol id above 1, 1252 for
   // a bad direction, 1291 for a frame whose register count does not fit its
   // one-byte field.
@@ -27,7 +29,7 @@ class FeedbackModbusOperation : public ModbusOperation {
   int GetNumExpectedResponseDataBytes() const override { return expectedResponseDataBytes; }
   void Execute(CuratedConnection* connection, int timeoutMs, bool retryOnTransactionIDMismatch, Buffer* userBuffer,
                int* errorAddress) override;
-  int GetNumFrames() const override { return static_cast<int>(frames.size()); }
+  int GetNumFrames() const override { return frameCount; }
   int GetExpectedReportedResponseLength() const override { return GetNumExpectedResponseBytes() - 6; }
   int GetReportedCommandLength() const override { return numCommandBytes - 6; }
   int GetNumExpectedResponseBytes() const override { return 8 + expectedResponseDataBytes; }
@@ -46,9 +48,16 @@ class FeedbackModbusOperation : public ModbusOperation {
   int unitID;
   int handle;
   // Room inside the operation for a typical command: no heap per command.
-  static constexpr int kInlineFrames = 16;
   static constexpr int kInlinePacketBytes = 128;
-  boost::container::small_vector<Frame, kInlineFrames> frames;
+  // A write frame without bytes: the command is refused as such a frame
+  // refuses to give its bytes (1221).
+  void ThrowIfWriteWithoutBytes() const;
+
+  // The whole command: the 8-byte header, then per frame direction,
+  // address, register count and a write's data.
+  boost::container::small_vector<unsigned char, kInlinePacketBytes> command;
+  int frameCount = 0;
+  bool writeWithoutBytes = false;
   int numCommandBytes;
   int expectedResponseDataBytes;
   boost::container::small_vector<unsigned char, kInlinePacketBytes> responseBytes;

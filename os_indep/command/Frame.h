@@ -6,11 +6,23 @@
 // (usually the intent that made the frame).
 class Frame {
  public:
-  Frame(int address, unsigned char* valueBytes, int numRegisters, int direction);
+  // Inline: a command builds one per frame.
+  Frame(int address, unsigned char* valueBytes, int numRegisters, int direction)
+      : hasAddress(true),
+        address(address),
+        valueBytes(valueBytes),
+        numRegisters(numRegisters),
+        direction(direction) {}
   // A frame without an address: only the response layout matters.
-  Frame(unsigned char* valueBytes, int numRegisters, int direction);
+  Frame(unsigned char* valueBytes, int numRegisters, int direction)
+      : hasAddress(false), address(-1), valueBytes(valueBytes), numRegisters(numRegisters), direction(direction) {}
   // A frame without bytes.
-  Frame(int address, int numRegisters, int direction);
+  Frame(int address, int numRegisters, int direction)
+      : hasAddress(true),
+        address(address),
+        valueBytes(nullptr),
+        numRegisters(numRegisters),
+        direction(direction) {}
 
   bool HasAddress() const { return hasAddress; }
   int GetAddress() const { return address; }

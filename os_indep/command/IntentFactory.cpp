@@ -1,5 +1,6 @@
 #include "os_indep/command/IntentFactory.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -35,28 +36,88 @@ void IntentFactory::GenerateIntent(int numFrames, const int* addresses, int* typ
       return;
     }
   }
-  ThrowIfInvalid(numFrames, types, directions, numValues);
+  long long totalBytes = CheckFramesAndCountBytes(numFrames, types, directions, numValues);
   InitializeIntent(numFrames, types, numValues, values, intent);
-  AddFrames(numFrames, addresses, types, directions, numValues, values, intent);
+  AddFrames(numFrames, addresses, types, directions, numValues, values, totalBytes, intent);
 }
 
 void IntentFactory::GenerateIntent(int numFrames, int* types, const int* directions, int* numValues,
                                    double* values, UserIntent* intent) {
-  ThrowIfInvalid(numFrames, types, directions, numValues);
+  long long totalBytes = CheckFramesAndCountBytes(numFrames, types, directions, numValues);
   InitializeIntent(numFrames, types, numValues, values, intent);
-  AddFrames(numFrames, nullptr, types, directions, numValues, values, intent);
+  AddFrames(numFrames, nullptr, types, directions, numValues, values, totalBytes, intent);
+}
+
+namespace {
+
+// StuffToNumBytes of a frame whose count, direction and type are valid, in
+// a wider number (a frame beyond int is refused after all frames were
+// checked): inline, for it is asked once per frame of every command.
+inline long long ValidFrameBytes(int direction, int type, int numValues) {
+  switch (type) {
+    case ZEL_STRING:
+      // A written string always carries at least one zero byte.
+      return static_cast<long long>(numValues) + (direction == ZEL_WRITE ? 2 - numValues % 2 : numValues % 2);
+    case ZEL_BYTE:
+      return static_cast<long long>(numValues) + numValues % 2;
+    default:
+      return static_cast<long long>(TypeConverter::ValueBytesOrZero(type)) * numValues;
+  }
+}
+
+}  // namespace
+
+long long IntentFactory::CheckFramesAndCountBytes(int numFrames, const int* types, const int* directions,
+                                                  const int* numValues) {
+  if (numFrames <= 0) {
+    Logger::GetLogger()->Log(ZEL_ERROR, "IntentFactory: numFrames is 0");
+    throw static_cast<int>(ZELE_INVALID_VALUE);
+  }
+  // The checks of ThrowIfInvalidNumValues, ThrowIfInvalidDirection and
+  // ThrowIfUnknownType, in their order, without a call per frame; the byte
+  // counts come along in the same pass.
+  long long totalBytes = 0;
+  bool frameBeyondInt = false;
+  for (int i = 0; i < numFrames; ++i) {
+    if (numValues[i] <= 0) {
+      throw static_cast<int>(ZELE_INVALID_NUM_VALUES);
+    }
+    if (directions[i] != ZEL_READ && directions[i] != ZEL_WRITE) {
+      throw static_cast<int>(ZELE_INVALID_DIRECTION);
+    }
+    if (TypeConverter::ValueBytesOrZero(types[i]) == 0) {
+      throw static_cast<int>(ZELE_UNKNOWN_DATA_TYPE);
+    }
+    long long frameBytes = ValidFrameBytes(directions[i], types[i], numValues[i]);
+    frameBeyondInt = frameBeyondInt || frameBytes > INT_MAX;
+    totalBytes += frameBytes;
+  }
+  // StuffToNumBytes' refusal of a frame whose bytes an int cannot count.
+  if (frameBeyondInt) {
+    throw static_cast<int>(ZELE_INVALID_NUM_VALUES);
+  }
+  return totalBytes;
 }
 
 void IntentFactory::AddFrames(int numFrames, const int* addresses, const int* types, const int* directions,
-                              const int* numValues, const double* values, UserIntent* intent) {
+                              const int* numValues, const double* values, long long totalBytes,
+                              UserIntent* intent) {
+  // All frames' bytes are cut from one zeroed block of the intent: one
+  // reservation per command instead of one per frame.
+  unsigned char* block = totalBytes <= INT_MAX ? intent->NewBytes(static_cast<int>(totalBytes)) : nullptr;
+  long long offset = 0;
   int valueIndex = 0;
   for (int i = 0; i < numFrames; ++i) {
-    int numBytes = TypeConverter::StuffToNumBytes(directions[i], types[i], numValues[i]);
-    int step = TypeConverter::TypeToNumBytes(types[i]);
-    unsigned char* bytes = intent->NewBytes(numBytes > 0 ? numBytes : 1);
-    // Read frames are converted too; their bytes are simply not sent.
-    for (int k = 0; k < numValues[i]; ++k) {
-      TypeConverter::APIDataValueToBytes(values[valueIndex + k], types[i], bytes + k * step);
+    int numBytes = static_cast<int>(ValidFrameBytes(directions[i], types[i], numValues[i]));
+    unsigned char* bytes = block != nullptr ? block + offset : intent->NewBytes(numBytes);
+    offset += numBytes;
+    // A read frame's bytes are never sent nor read back: only a write's
+    // values are converted (the caller's read array may hold anything yet).
+    if (directions[i] == ZEL_WRITE) {
+      int step = TypeConverter::ValueBytesOrZero(types[i]);
+      for (int k = 0; k < numValues[i]; ++k) {
+        TypeConverter::APIDataValueToBytes(values[valueIndex + k], types[i], bytes + k * step);
+      }
     }
     valueIndex += numValues[i];
     int numRegisters = numBytes / 2;

@@ -25,8 +25,13 @@ class IntentFactory {
   static void ThrowIfInvalid(int numFrames, const int* types, const int* directions, const int* numValues);
 
  private:
+  // ThrowIfInvalid, and then StuffToNumBytes' refusal of a frame too large
+  // for an int; returns the bytes of all frames.
+  static long long CheckFramesAndCountBytes(int numFrames, const int* types, const int* directions,
+                                            const int* numValues);
+  // Frames that passed CheckFramesAndCountBytes, totalBytes its result.
   static void AddFrames(int numFrames, const int* addresses, const int* types, const int* directions,
-                        const int* numValues, const double* values, UserIntent* intent);
+                        const int* numValues, const double* values, long long totalBytes, UserIntent* intent);
 };
 
 #endif

@@ -34,13 +34,17 @@ void IntentSplitter::NextRange(int* first, int* lastTaken) {
   int responseBytes = ZEL_MODBUS_HEADER_BYTES;
   int commandBytes = ZEL_MODBUS_HEADER_BYTES;
   int last = nextIndex;
+  // The frames are read without GetFrame's per-frame check; a count that
+  // reaches past the stored frames (an operation's, larger than the intent's
+  // own) still fails there as before.
+  int numStored = source->GetNumStoredFrames();
   for (int i = nextIndex; i < numSourceFrames; ++i) {
-    const Frame* frame = source->GetFrame(i);
-    if (frame->GetDirection() == ZEL_READ) {
-      responseBytes += frame->GetNumBytes();
+    const Frame& frame = i < numStored ? source->StoredFrame(i) : *source->GetFrame(i);
+    if (frame.GetDirection() == ZEL_READ) {
+      responseBytes += frame.GetNumBytes();
       commandBytes += 4;
     } else {
-      commandBytes += 4 + frame->GetNumBytes();
+      commandBytes += 4 + frame.GetNumBytes();
     }
     if (i != nextIndex && (maxBytes < responseBytes || maxBytes < commandBytes)) {
       break;

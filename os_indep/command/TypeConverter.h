@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "include/ZelmarkDaq.h"
+
 // Register data types: sizes, API doubles to big-endian register bytes, and
 // the small conversions shared across the library.
 //
@@ -16,6 +18,25 @@ class TypeConverter {
  public:
   static int TypeToNumRegs(int type);
   static int TypeToNumBytes(int type);
+  // TypeToNumBytes for a known type, 0 for an unknown one: for loops over
+  // many frames, which must not pay a call (or a throw) per frame.
+  static constexpr int ValueBytesOrZero(int type) noexcept {
+    switch (type) {
+      case ZEL_STRING:
+      case ZEL_BYTE:
+        return 1;
+      case ZEL_UINT16:
+        return 2;
+      case ZEL_UINT32:
+      case ZEL_INT32:
+      case ZEL_FLOAT32:
+        return 4;
+      case ZEL_UINT64:
+        return 8;
+      default:
+        return 0;
+    }
+  }
   static int StuffToNumBytes(int direction, int type, int numValues);
   static int StuffToNumRegs(int direction, int type, int numValues);
   static int StuffToNumExtraBytes(int direction, int type, int numValues);

@@ -402,32 +402,54 @@ int UserIntent::GetLogHandle() const {
   return devicePointer != nullptr ? devicePointer->GetUserHandle() : 0;
 }
 
+namespace {
+
+// Whether frame may take its next neighbour into it (FrameCanCompressNextFrame
+// without the range check): inline, because condensing asks it of every pair
+// of neighbours of every command.
+inline bool CanMergeNext(const Frame& frame, const Frame& next, int type, int nextType, int count, int nextCount) {
+  if (type != nextType || frame.GetDirection() != next.GetDirection()) {
+    return false;
+  }
+  // StuffToNumExtraBytes' answer, asked of it only for the one-byte types
+  // that may pad: a negative count is refused as it refuses it, an unknown
+  // type (its 1259) does not merge, whole registers never pad.
+  if (count < 0) {
+    throw static_cast<int>(ZELE_INVALID_NUM_VALUES);
+  }
+  if (type == ZEL_STRING || type == ZEL_BYTE) {
+    // A padded byte or string frame ends between registers' bytes: data
+    // appended after the pad would land one byte off.
+    if (TypeConverter::StuffToNumExtraBytes(frame.GetDirection(), type, count) != 0) {
+      return false;
+    }
+  } else if (TypeConverter::ValueBytesOrZero(type) == 0) {
+    return false;
+  }
+  if (frame.GetAddress() + frame.GetNumBytes() / 2 != next.GetAddress()) {
+    return false;
+  }
+  return nextCount == 1 || nextType == ZEL_BYTE || nextCount <= 2;
+}
+
+// Whether any frame may take its next neighbour into it.
+bool AnyNeighboursMerge(Frame* const* frames, size_t count, const int* types, const int* numValues) {
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (CanMergeNext(*frames[i], *frames[i + 1], types[i], types[i + 1], numValues[i], numValues[i + 1])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool UserIntent::FrameCanCompressNextFrame(int index) const {
   if (index < 0 || index + 1 >= static_cast<int>(frames.size())) {
     return false;
   }
-  int type = types[index];
-  int nextType = types[index + 1];
-  if (type != nextType || frames[index]->GetDirection() != frames[index + 1]->GetDirection()) {
-    return false;
-  }
-  try {
-    // A padded byte or string frame ends between registers' bytes: data
-    // appended after the pad would land one byte off.
-    if (TypeConverter::StuffToNumExtraBytes(frames[index]->GetDirection(), type, numValues[index]) != 0) {
-      return false;
-    }
-    if (frames[index]->GetAddress() + frames[index]->GetNumBytes() / 2 != frames[index + 1]->GetAddress()) {
-      return false;
-    }
-  } catch (int code) {
-    if (code == ZELE_UNKNOWN_DATA_TYPE) {
-      return false;
-    }
-    throw;
-  }
-  int next = numValues[index + 1];
-  return next == 1 || nextType == ZEL_BYTE || next <= 2;
+  size_t at = static_cast<size_t>(index);
+  return CanMergeNext(*frames[at], *frames[at + 1], types[at], types[at + 1], numValues[at], numValues[at + 1]);
 }
 
 int UserIntent::GetCompressibleFrame(int start, int maxBytes, int operationType, int* lastMerged,
@@ -476,11 +498,7 @@ void UserIntent::CompressToArrays(int operationType) {
   }
   // Merging needs two neighbours that can merge; without any, the frames
   // stay as they are and nothing needs to be built.
-  bool anyMergeable = false;
-  for (int i = 0; i + 1 < static_cast<int>(frames.size()) && !anyMergeable; ++i) {
-    anyMergeable = FrameCanCompressNextFrame(i);
-  }
-  if (!anyMergeable) {
+  if (!AnyNeighboursMerge(frames.data(), frames.size(), types, numValues)) {
     GetNumResponseHeaderBytes(operationType);  // the same refusal of an unknown type
     return;
   }
@@ -564,9 +582,13 @@ UserIntent* UserIntent::Clone(int first, int last) const {
 }
 
 void UserIntent::ClearFrames() {
-  for (Frame* frame : frames) {
-    if (!OwnsInline(frame)) {
-      delete frame;
+  // Every pool frame in use is among the frames: only beyond those are
+  // there frames of the heap to free.
+  if (frames.size() > static_cast<size_t>(framesInPool)) {
+    for (Frame* frame : frames) {
+      if (!OwnsInline(frame)) {
+        delete frame;
+      }
     }
   }
   frames.clear();

@@ -151,6 +151,12 @@ class UserIntent : public PipelineUserIntent, public APIUserIntent, public Opera
                            unsigned char** mergedBytes) const;
   bool IsDemoMode() const;
   bool HasDevice() const { return devicePointer != nullptr; }
+  // The stored frames, and frame i of them without GetFrame's range check or
+  // virtual call, for loops that check their range once. GetNumFrames() may
+  // report fewer (the share a loaded operation took), never more.
+  int GetNumStoredFrames() const { return static_cast<int>(frames.size()); }
+  const Frame& StoredFrame(int index) const { return *frames[static_cast<size_t>(index)]; }
+  Frame* const* GetStoredFrames() const { return frames.data(); }
   // The target's connection without a reference count step (the intent
   // holds it); throws as GetConnection does without a target.
   const boost::shared_ptr<Connection>& TargetConnection() const;

@@ -3,6 +3,7 @@
 #include <boost/optional.hpp>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
@@ -57,103 +58,108 @@ class DeviceCommandLock {
   ZELDev* device;
 };
 
-// One value's bytes last byte first, as the reversing buffer reads them:
-// the big-endian value on this host.
+// One big-endian value of the response on this host, as the reversing
+// buffer reads it: one load and a byte swap.
 template <class T>
 double ReadReversed(const unsigned char* at) {
-  unsigned char raw[sizeof(T)];
-  for (size_t i = 0; i < sizeof(T); ++i) {
-    raw[i] = at[sizeof(T) - 1 - i];
-  }
   T value;
-  memcpy(&value, raw, sizeof(T));
+  if constexpr (sizeof(T) == 1) {
+    value = static_cast<T>(*at);
+  } else {
+    using Bits =
+        std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+    Bits bits;
+    memcpy(&bits, at, sizeof(bits));
+    if constexpr (sizeof(T) == 2) {
+      bits = __builtin_bswap16(bits);
+    } else if constexpr (sizeof(T) == 4) {
+      bits = __builtin_bswap32(bits);
+    } else {
+      bits = __builtin_bswap64(bits);
+    }
+    memcpy(&value, &bits, sizeof(value));
+  }
   return static_cast<double>(value);
 }
 
-// Decodes every read frame's values straight from the response when it is
-// known beforehand that they are all there and of known types; false (and
-// nothing written) otherwise, and the buffer's way, with its errors, decides.
+// One read frame: count values of type T (then pad bytes) from *cursor
+// into the caller's values from valueIndex on, moving *cursor past them;
+// false, and nothing done, when the bytes up to end do not hold them.
+template <class T>
+bool DecodeFrame(const unsigned char** cursor, const unsigned char* end, int count, int pad, UserIntent* intent,
+                 int valueIndex) {
+  if (static_cast<long long>(sizeof(T)) * count + pad > end - *cursor) {
+    return false;
+  }
+  const unsigned char* at = *cursor;
+  for (int k = 0; k < count; ++k) {
+    intent->UpdateUserDataValueAt(valueIndex + k, ReadReversed<T>(at));
+    at += sizeof(T);
+  }
+  *cursor = at + pad;
+  return true;
+}
+
+// Decodes every read frame's values straight from the response, in one pass
+// over the frames. At a frame it cannot decode (too few bytes left, an
+// unknown type, a negative count) it returns false and the buffer's way,
+// with its errors, decides: that way writes the same values again for the
+// frames before, so what was written here makes no difference.
 bool DecodeWholeResponse(const unsigned char* bytes, int numBytes, UserIntent* intent, int numFrames) {
   const int* types = intent->GetTypesArray();
   const int* counts = intent->GetNumValuesArray();
   if (types == nullptr || counts == nullptr) {
     return false;
   }
-  long long needed = 0;
-  for (int frame = 0; frame < numFrames; ++frame) {
-    if (counts[frame] < 0) {
-      return false;
-    }
-    if (intent->GetDirection(frame) == ZEL_WRITE) {
-      continue;
-    }
-    long long valueBytes;
-    switch (types[frame]) {
-      case ZEL_FLOAT32:
-      case ZEL_UINT32:
-      case ZEL_INT32:
-        valueBytes = 4;
-        break;
-      case ZEL_UINT16:
-        valueBytes = 2;
-        break;
-      case ZEL_UINT64:
-        valueBytes = 8;
-        break;
-      case ZEL_STRING:
-      case ZEL_BYTE:
-        valueBytes = 1;
-        break;
-      default:
-        return false;
-    }
-    needed += valueBytes * counts[frame] + (valueBytes == 1 && counts[frame] % 2 != 0 ? 1 : 0);
-  }
-  if (needed > numBytes) {
-    return false;
-  }
+  // The frames' directions straight from the intent's frames (no virtual
+  // call or range check per frame); a count beyond them, which no operation
+  // reports, asks GetDirection and fails as it did.
+  int numStored = intent->GetNumStoredFrames();
+  auto direction = [intent, numStored](int frame) {
+    return frame < numStored ? intent->StoredFrame(frame).GetDirection() : intent->GetDirection(frame);
+  };
   const unsigned char* cursor = bytes;
+  const unsigned char* end = bytes + numBytes;
   int firstValue = 0;
   for (int frame = 0; frame < numFrames; ++frame) {
     int count = counts[frame];
+    if (count < 0) {
+      return false;
+    }
     int valueIndex = firstValue;
     firstValue += count;
-    if (intent->GetDirection(frame) == ZEL_WRITE) {
+    if (direction(frame) == ZEL_WRITE) {
       continue;
     }
-    int type = types[frame];
-    for (int k = 0; k < count; ++k) {
-      double value;
-      switch (type) {
-        case ZEL_FLOAT32:
-          value = ReadReversed<float>(cursor);
-          cursor += 4;
-          break;
-        case ZEL_UINT32:
-          value = ReadReversed<unsigned int>(cursor);
-          cursor += 4;
-          break;
-        case ZEL_INT32:
-          value = ReadReversed<int>(cursor);
-          cursor += 4;
-          break;
-        case ZEL_UINT16:
-          value = ReadReversed<unsigned short>(cursor);
-          cursor += 2;
-          break;
-        case ZEL_UINT64:
-          value = ReadReversed<uint64_t>(cursor);
-          cursor += 8;
-          break;
-        default:  // STRING and BYTE
-          value = *cursor;
-          cursor += 1;
-          break;
-      }
-      intent->UpdateUserDataValueAt(valueIndex + k, value);
+    // The type is looked at once per frame, not once per value.
+    bool decoded;
+    switch (types[frame]) {
+      case ZEL_FLOAT32:
+        decoded = DecodeFrame<float>(&cursor, end, count, 0, intent, valueIndex);
+        break;
+      case ZEL_UINT32:
+        decoded = DecodeFrame<unsigned int>(&cursor, end, count, 0, intent, valueIndex);
+        break;
+      case ZEL_INT32:
+        decoded = DecodeFrame<int>(&cursor, end, count, 0, intent, valueIndex);
+        break;
+      case ZEL_UINT16:
+        decoded = DecodeFrame<unsigned short>(&cursor, end, count, 0, intent, valueIndex);
+        break;
+      case ZEL_UINT64:
+        decoded = DecodeFrame<uint64_t>(&cursor, end, count, 0, intent, valueIndex);
+        break;
+      case ZEL_STRING:
+      case ZEL_BYTE:
+        // An odd count of one-byte values is padded to whole registers.
+        decoded = DecodeFrame<unsigned char>(&cursor, end, count, count % 2, intent, valueIndex);
+        break;
+      default:
+        decoded = false;
+        break;
     }
-    if ((type == ZEL_STRING || type == ZEL_BYTE) && count % 2 != 0) {
-      cursor += 1;
+    if (!decoded) {
+      return false;
     }
   }
   return true;

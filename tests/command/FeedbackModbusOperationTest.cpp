@@ -322,3 +322,24 @@ TEST(DemoOperationTest, ZerosWithoutTouchingTheConnection) {
   unsigned char out[8];
   EXPECT_EQ(ZELE_UNKNOWN_ERROR, ThrownBy([&]() { operation.GetCommandBytes(out); }));
 }
+
+TEST(FeedbackOperationTest, FrameRangesAndWritesWithoutBytes) {
+  ThreeFrames frames;
+  // Frames 1..2 only: the write and the last read.
+  FeedbackModbusOperation tail(5, 0, &frames.intent, 1, 2);
+  EXPECT_EQ(2, tail.GetNumFrames());
+  Bytes command(static_cast<size_t>(tail.GetNumCommandBytes()));
+  tail.GetCommandBytes(command.data());
+  EXPECT_EQ(Bytes({0x00, 0x05, 0x00, 0x00, 0x00, 0x0C, 0x01, 0x4C, 0x01, 0x07, 0xD0, 0x01, 0x12, 0x34, 0x00, 0x0B,
+                   0xB8, 0x01}),
+            command);
+  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownBy([&]() { FeedbackModbusOperation(5, 0, &frames.intent, 1, 3); }));
+  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownBy([&]() { FeedbackModbusOperation(5, 0, &frames.intent, -1, 0); }));
+
+  // A write frame without bytes is refused when its command is asked for.
+  UserIntent intent;
+  intent.AddFrame(new Frame(2000, 1, ZEL_WRITE));
+  FeedbackModbusOperation operation(5, 0, &intent);
+  Bytes out(static_cast<size_t>(operation.GetNumCommandBytes()));
+  EXPECT_EQ(ZELE_UNKNOWN_ERROR, ThrownBy([&]() { operation.GetCommandBytes(out.data()); }));
+}

@@ -314,3 +314,35 @@ TEST(PipelineTest, DecodesEveryNumericTypeBigEndian) {
   ASSERT_EQ(0, Execute(&intent));
   EXPECT_EQ(std::vector<double>({4294967294.0, -1.0, 1.5, 0xABCD}), request.values);
 }
+
+TEST(PipelineTest, UpdateValuesDecodesWholeResponsesAndShortOnesAsBefore) {
+  // UINT64, three BYTEs (padded to 4), a UINT16 write (no data in the
+  // response), FLOAT32, INT32: 8 + 4 + 4 + 4 data bytes.
+  const std::vector<uint8_t> response = {0,   0,    0,    1,    0, 0, 0,    2,    'x',  'y',
+                                         'z', 0x7F, 0x3F, 0xC0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFE};
+  struct Case {
+    const char* what;
+    int numBytes;
+    int expectedCode;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"whole", 20, 0, {4294967298.0, 'x', 'y', 'z', 7, 1.5, -2}},
+      // Cut inside the FLOAT32: the frames before it are decoded, then the
+      // buffer runs out.
+      {"short", 14, ZELE_INVALID_INDEX, {4294967298.0, 'x', 'y', 'z', 7, -9, -9}},
+  };
+  for (const Case& c : cases) {
+    Request request{{100, 200, 300, 400, 500},
+                    {ZEL_UINT64, ZEL_BYTE, ZEL_UINT16, ZEL_FLOAT32, ZEL_INT32},
+                    {0, 0, 1, 0, 0},
+                    {1, 3, 1, 1, 1},
+                    {-9, -9, -9, -9, 7, -9, -9}};
+    UserIntent intent;
+    intent.SetDoCompressToArrays(false);
+    request.Into(&intent);
+    EXPECT_EQ(c.expectedCode, ThrownBy([&]() { ZKPipeline::UpdateValues(response.data(), c.numBytes, &intent); }))
+        << c.what;
+    EXPECT_EQ(c.expected, request.values) << c.what;
+  }
+}

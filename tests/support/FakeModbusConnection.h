@@ -1,8 +1,10 @@
 #ifndef ZEL_TESTS_SUPPORT_FAKEMODBUSCONNECTION_H
 #define ZEL_TESTS_SUPPORT_FAKEMODBUSCONNECTION_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -17,10 +19,12 @@
 // with a register bank: feedback (76), read holding (3) and write multiple
 // (16) commands. No sockets.
 //
-// Benchmarks run millions of commands through it, so in steady state it
-// allocates nothing (the record is a ring of reused buffers, the answer
-// buffer is reused, the bank is a flat array) and guards its state with a
-// spin lock rather than a mutex, so that the benchmark's count of mutex
+// Benchmarks run millions of commands through it and every command benchmark
+// measures it, so in steady state it allocates nothing and does little: the
+// record is a ring of reused buffers, the answer is written in one pass into
+// a buffer that only grows, and the bank keeps its registers in wire
+// (big-endian) order so that a frame's data is one copy. Its state is guarded
+// by a spin lock rather than a mutex, so that the benchmark's count of mutex
 // acquisitions is the library's alone.
 class FakeModbusConnection : public InMemoryConnection {
  public:
@@ -43,11 +47,14 @@ class FakeModbusConnection : public InMemoryConnection {
   void SetAutoRespond(bool respond) { autoRespond = respond; }
   void SetRegister(int address, uint16_t value) {
     std::lock_guard<SpinLock> lock(spin);
-    bank[static_cast<size_t>(address)] = value;
+    uint8_t* at = &bank[2 * static_cast<size_t>(address)];
+    at[0] = static_cast<uint8_t>(value >> 8);
+    at[1] = static_cast<uint8_t>(value & 0xFF);
   }
   uint16_t GetRegister(int address) {
     std::lock_guard<SpinLock> lock(spin);
-    return bank[static_cast<size_t>(address)];
+    const uint8_t* at = &bank[2 * static_cast<size_t>(address)];
+    return static_cast<uint16_t>(at[0] << 8 | at[1]);
   }
   void SetPassiveReconnectResult(bool result) { reconnects = result; }
   // The recorded packets, oldest first.
@@ -55,7 +62,8 @@ class FakeModbusConnection : public InMemoryConnection {
     std::lock_guard<SpinLock> lock(spin);
     std::vector<Bytes> ordered;
     for (size_t i = 0; i < numRecorded; ++i) {
-      ordered.push_back(record[(firstRecorded + i) % kMaxRecorded]);
+      const Recorded& packet = record[(firstRecorded + i) % kMaxRecorded];
+      ordered.emplace_back(packet.bytes.begin(), packet.bytes.begin() + static_cast<std::ptrdiff_t>(packet.size));
     }
     return ordered;
   }
@@ -84,10 +92,18 @@ class FakeModbusConnection : public InMemoryConnection {
     if (record.size() <= slot) {
       record.resize(slot + 1);
     }
-    record[slot].assign(bytes, bytes + count);
-    pendingAnswer.clear();
+    size_t size = count > 0 ? static_cast<size_t>(count) : 0;
+    Recorded& packet = record[slot];
+    // A slot's buffer only grows: a packet no longer than the one before
+    // it costs one copy.
+    if (packet.bytes.size() < size) {
+      packet.bytes.resize(size);
+    }
+    std::copy(bytes, bytes + size, packet.bytes.begin());
+    packet.size = size;
+    pendingSize = 0;
     if (autoRespond) {
-      Answer(record[slot], pendingAnswer);
+      Answer(bytes, size);
     }
   }
 
@@ -97,21 +113,24 @@ class FakeModbusConnection : public InMemoryConnection {
     awaitingRead = false;
     *numRead = 0;
     Bytes queued;
-    const Bytes* reply = nullptr;
+    const uint8_t* reply = nullptr;
+    size_t replySize = 0;
     if (!replies.empty()) {
       queued.swap(replies.front());
       replies.pop_front();
-      reply = &queued;
-    } else if (!pendingAnswer.empty()) {
-      reply = &pendingAnswer;
+      reply = queued.data();
+      replySize = queued.size();
+    } else if (pendingSize > 0) {
+      reply = pending.data();
+      replySize = pendingSize;
+      pendingSize = 0;  // an answer is read once
     } else {
       throw static_cast<int>(ZELE_NO_RESPONSE);
     }
-    int available = static_cast<int>(reply->size()) < count ? static_cast<int>(reply->size()) : count;
-    std::copy(reply->begin(), reply->begin() + available, bytes);
-    *numRead = available;
-    if (reply == &pendingAnswer) {
-      pendingAnswer.clear();  // an answer is read once
+    int available = static_cast<int>(replySize) < count ? static_cast<int>(replySize) : count;
+    if (available > 0) {
+      std::copy(reply, reply + available, bytes);
+      *numRead = available;
     }
     return available < count ? ZELE_INCORRECT_NUM_RESPONSE_BYTES : 0;
   }
@@ -129,83 +148,103 @@ class FakeModbusConnection : public InMemoryConnection {
     std::atomic_flag flag = ATOMIC_FLAG_INIT;
   };
 
-  static void Header(Bytes& out, const Bytes& command, int function) {
-    out.assign(command.begin(), command.begin() + 8);
-    out[7] = static_cast<uint8_t>(function);
-  }
-  static void SetLength(Bytes& out) {
-    int length = static_cast<int>(out.size()) - 6;
-    out[4] = static_cast<uint8_t>(length >> 8);
-    out[5] = static_cast<uint8_t>(length & 0xFF);
+  struct Recorded {
+    Bytes bytes;
+    size_t size = 0;
+  };
+
+  // Room for size bytes of answer; the buffer keeps its largest size.
+  uint8_t* AnswerRoom(size_t size) {
+    if (pending.size() < size) {
+      pending.resize(size);
+    }
+    return pending.data();
   }
 
-  void Answer(const Bytes& command, Bytes& out) {
-    if (command.size() < 8) {
+  // Most frames are one or two registers: those are copied without a call.
+  static void CopyRegisters(const uint8_t* from, size_t numBytes, uint8_t* to) {
+    if (numBytes == 4) {
+      memcpy(to, from, 4);
+    } else if (numBytes == 2) {
+      memcpy(to, from, 2);
+    } else {
+      std::copy(from, from + numBytes, to);
+    }
+  }
+
+  // The header of an answer of size bytes: the command's, with its function
+  // and a length that counts what follows the first 6 bytes.
+  static void PutHeader(uint8_t* out, const uint8_t* command, int function, size_t size) {
+    std::copy(command, command + 6, out);
+    size_t length = size - 6;
+    out[4] = static_cast<uint8_t>(length >> 8);
+    out[5] = static_cast<uint8_t>(length & 0xFF);
+    out[6] = command[6];
+    out[7] = static_cast<uint8_t>(function);
+  }
+
+  // Reads and writes go straight between the command, the bank and the
+  // answer; an address past 65535 reaches into the bank's spare room, as a
+  // frame that starts near the end of the address space may.
+  void Answer(const uint8_t* command, size_t size) {
+    if (size < 8) {
       return;
     }
     int function = command[7];
     if (function == 76) {
-      // The answer's size first, so that it is written in place: the double
-      // is part of what the command benchmarks measure.
-      size_t size = 8;
-      for (size_t offset = 8; offset + 4 <= command.size();) {
-        size_t bytes = 2 * static_cast<size_t>(command[offset + 3]);
-        offset += 4;
-        if (command[offset - 4] == 1) {
-          offset += bytes;
-        } else {
-          size += bytes;
-        }
-      }
-      out.resize(size);
-      std::copy(command.begin(), command.begin() + 8, out.begin());
-      out[7] = 76;
-      uint8_t* data = out.data() + 8;
+      // A read frame's 4 header bytes ask for at most 510 data bytes: the
+      // answer never outgrows 8 + 128 bytes per command byte.
+      uint8_t* out = AnswerRoom(8 + 128 * size);
+      uint8_t* data = out + 8;
       size_t offset = 8;
-      while (offset + 4 <= command.size()) {
-        int direction = command[offset];
-        int address = command[offset + 1] << 8 | command[offset + 2];
-        int count = command[offset + 3];
+      while (offset + 4 <= size) {
+        const uint8_t* frame = command + offset;
+        size_t address = static_cast<size_t>(frame[1] << 8 | frame[2]);
+        size_t numBytes = 2 * static_cast<size_t>(frame[3]);
         offset += 4;
-        for (int r = 0; r < count; ++r) {
-          if (direction == 1) {
-            bank[address + r] = static_cast<uint16_t>(command[offset] << 8 | command[offset + 1]);
-            offset += 2;
-          } else {
-            *data++ = static_cast<uint8_t>(bank[address + r] >> 8);
-            *data++ = static_cast<uint8_t>(bank[address + r] & 0xFF);
-          }
+        if (frame[0] == 1) {
+          // A write cut short by the end of the packet writes what came.
+          size_t written = numBytes < size - offset ? numBytes : size - offset;
+          CopyRegisters(command + offset, written, &bank[2 * address]);
+          offset += numBytes;
+        } else {
+          CopyRegisters(&bank[2 * address], numBytes, data);
+          data += numBytes;
         }
       }
-    } else if (function == 3) {
-      Header(out, command, 3);
-      int address = command[8] << 8 | command[9];
-      int count = command[10] << 8 | command[11];
-      out.push_back(static_cast<uint8_t>(2 * count));
-      for (int r = 0; r < count; ++r) {
-        out.push_back(static_cast<uint8_t>(bank[address + r] >> 8));
-        out.push_back(static_cast<uint8_t>(bank[address + r] & 0xFF));
-      }
-    } else if (function == 16) {
-      Header(out, command, 16);
-      int address = command[8] << 8 | command[9];
-      int count = command[10] << 8 | command[11];
-      for (int r = 0; r < count; ++r) {
-        bank[address + r] = static_cast<uint16_t>(command[13 + 2 * r] << 8 | command[14 + 2 * r]);
-      }
-      out.insert(out.end(), command.begin() + 8, command.begin() + 12);
+      pendingSize = static_cast<size_t>(data - out);
+      PutHeader(out, command, 76, pendingSize);
+    } else if (function == 3 && size >= 12) {
+      size_t address = static_cast<size_t>(command[8] << 8 | command[9]);
+      size_t numBytes = 2 * static_cast<size_t>(command[10] << 8 | command[11]);
+      pendingSize = 9 + numBytes;
+      uint8_t* out = AnswerRoom(pendingSize);
+      out[8] = static_cast<uint8_t>(numBytes & 0xFF);
+      std::copy(&bank[2 * address], &bank[2 * address] + numBytes, out + 9);
+      PutHeader(out, command, 3, pendingSize);
+    } else if (function == 16 && size >= 12) {
+      size_t address = static_cast<size_t>(command[8] << 8 | command[9]);
+      size_t numBytes = 2 * static_cast<size_t>(command[10] << 8 | command[11]);
+      size_t available = size > 13 ? size - 13 : 0;
+      std::copy(command + 13, command + 13 + (numBytes < available ? numBytes : available), &bank[2 * address]);
+      pendingSize = 12;
+      uint8_t* out = AnswerRoom(pendingSize);
+      std::copy(command + 8, command + 12, out + 8);
+      PutHeader(out, command, 16, pendingSize);
     }
-    SetLength(out);
+    // Any other function goes unanswered: the read finds no response.
   }
 
   SpinLock spin;
   std::deque<Bytes> replies;
-  std::vector<Bytes> record;
+  std::vector<Recorded> record;
   size_t firstRecorded = 0;
   size_t numRecorded = 0;
-  // Every 16-bit address plus the largest count a command can name past it.
-  std::vector<uint16_t> bank = std::vector<uint16_t>(2 * 65536, 0);
-  Bytes pendingAnswer;
+  // Every 16-bit address plus the largest count a command can name past it,
+  // two bytes per register, most significant first.
+  std::vector<uint8_t> bank = std::vector<uint8_t>(4 * 65536, 0);
+  Bytes pending;
+  size_t pendingSize = 0;
   bool autoRespond = false;
   bool reconnects = false;
   bool awaitingRead = false;
