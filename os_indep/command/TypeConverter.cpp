@@ -83,21 +83,11 @@ int TypeConverter::TypeToNumRegs(int type) {
 }
 
 int TypeConverter::TypeToNumBytes(int type) {
-  switch (type) {
-    case ZEL_STRING:
-    case ZEL_BYTE:
-      return 1;
-    case ZEL_UINT16:
-      return 2;
-    case ZEL_UINT32:
-    case ZEL_INT32:
-    case ZEL_FLOAT32:
-      return 4;
-    case ZEL_UINT64:
-      return 8;
-    default:
-      throw static_cast<int>(ZELE_UNKNOWN_DATA_TYPE);
+  int bytes = ValueBytesOrZero(type);
+  if (bytes == 0) {
+    throw static_cast<int>(ZELE_UNKNOWN_DATA_TYPE);
   }
+  return bytes;
 }
 
 int TypeConverter::StuffToNumExtraBytes(int direction, int type, int numValues) {

@@ -140,6 +140,23 @@ PublishedMap& Published() noexcept {
   return *published;
 }
 
+// Runs use(map) on the published map of a successful load, inside one
+// reader; false (use not run) while a load is pending or none succeeded,
+// and the caller then takes the locked path, which reports why.
+template <class Use>
+bool WithReadyPublishedMap(Use use) noexcept {
+  PublishedMap& published = Published();
+  if (published.loadPending.load() || !published.ready.load()) {
+    return false;
+  }
+  ThreadSlotSnapshot<RegisterMapSnapshot>::Reader reader(published.snapshot);
+  const RegisterMapSnapshot* map = reader.Get();
+  if (map == nullptr || map->GetLoadStatus() != 0) {
+    return false;
+  }
+  return use(*map);
+}
+
 }  // namespace
 
 ModbusInterpreter::ModbusInterpreter()
@@ -645,25 +662,18 @@ void ModbusInterpreter::PublishSnapshot() {
 
 bool ModbusInterpreter::ResolvePublishedNames(int count, const char* const* names, int* addresses,
                                               int* types) noexcept {
-  PublishedMap& published = Published();
-  if (published.loadPending.load() || !published.ready.load()) {
-    return false;
-  }
   // One reader for all the names of a call.
-  ThreadSlotSnapshot<RegisterMapSnapshot>::Reader reader(published.snapshot);
-  const RegisterMapSnapshot* map = reader.Get();
-  if (map == nullptr || map->GetLoadStatus() != 0) {
-    return false;
-  }
-  for (int i = 0; i < count; ++i) {
-    const RegisterMapSnapshot::Resolved* resolved = names[i] != nullptr ? map->FindCallerName(names[i]) : nullptr;
-    if (resolved == nullptr) {
-      return false;  // missing or too long: the locked path reports it
+  return WithReadyPublishedMap([&](const RegisterMapSnapshot& map) {
+    for (int i = 0; i < count; ++i) {
+      const RegisterMapSnapshot::Resolved* resolved = names[i] != nullptr ? map.FindCallerName(names[i]) : nullptr;
+      if (resolved == nullptr) {
+        return false;  // missing or too long: the locked path reports it
+      }
+      addresses[i] = resolved->address;
+      types[i] = resolved->type;
     }
-    addresses[i] = resolved->address;
-    types[i] = resolved->type;
-  }
-  return true;
+    return true;
+  });
 }
 
 void ModbusInterpreter::NamesToAddressesAndTypes(int count, const char* const* names, int* addresses, int* types) {
@@ -747,18 +757,11 @@ bool ModbusInterpreter::LookupRegister(int address, std::string& name, int& data
 }
 
 bool ModbusInterpreter::PublishedIsBuffer(int address, bool* isBuffer) noexcept {
-  PublishedMap& published = Published();
-  if (published.loadPending.load() || !published.ready.load()) {
-    return false;
-  }
-  ThreadSlotSnapshot<RegisterMapSnapshot>::Reader reader(published.snapshot);
-  const RegisterMapSnapshot* map = reader.Get();
-  if (map == nullptr || map->GetLoadStatus() != 0) {
-    return false;
-  }
-  const ModbusRegister* entry = map->FindCoveringRegister(address);
-  *isBuffer = entry == nullptr || entry->IsBuffer();
-  return true;
+  return WithReadyPublishedMap([&](const RegisterMapSnapshot& map) {
+    const ModbusRegister* entry = map.FindCoveringRegister(address);
+    *isBuffer = entry == nullptr || entry->IsBuffer();
+    return true;
+  });
 }
 
 bool ModbusInterpreter::GetIsBuffer(int address) {
