@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/locks.hpp>
-#include <boost/weak_ptr.hpp>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -72,53 +71,22 @@ DeviceFactory::~DeviceFactory() {
   reconnectNotifier->Stop(kReconnectNotifierJoinMs);
   // The devices go with the factory, as the registry's references do.
   std::unique_ptr<const DeviceMap> retired = registrySnapshot.Publish(nullptr);
-  RegistryGeneration().fetch_add(1, std::memory_order_release);
 }
 
-AtomicSnapshot<DeviceFactory::DeviceMap>& DeviceFactory::OpenDevices() {
-  static AtomicSnapshot<DeviceMap>* devices = new AtomicSnapshot<DeviceMap>();
+ThreadSlotSnapshot<DeviceFactory::DeviceMap>& DeviceFactory::OpenDevices() {
+  static ThreadSlotSnapshot<DeviceMap>* devices = new ThreadSlotSnapshot<DeviceMap>();
   return *devices;
 }
 
-std::atomic<uint64_t>& DeviceFactory::RegistryGeneration() {
-  static std::atomic<uint64_t>* generation = new std::atomic<uint64_t>(1);
-  return *generation;
-}
-
 boost::shared_ptr<ZELDev> DeviceFactory::FindPublished(int handle) {
-  // A thread usually commands the same device again and again: it keeps the
-  // last one it found, valid while the registry has not changed since (a
-  // handle is never reused while the registry stays the same). The weak
-  // reference does not keep a closed device alive.
-  struct LastFound {
-    uint64_t generation = 0;
-    int handle = 0;
-    boost::weak_ptr<ZELDev> device;
-  };
-  thread_local LastFound last;
-  const uint64_t generation = RegistryGeneration().load(std::memory_order_acquire);
-  if (last.generation == generation && last.handle == handle) {
-    boost::shared_ptr<ZELDev> device = last.device.lock();
-    if (device) {
-      return device;
+  ThreadSlotSnapshot<DeviceMap>::Reader reader(OpenDevices());
+  if (reader.Get() != nullptr) {
+    auto found = reader.Get()->find(handle);
+    if (found != reader.Get()->end()) {
+      return found->second;
     }
   }
-  boost::shared_ptr<ZELDev> device;
-  {
-    AtomicSnapshot<DeviceMap>::Reader reader(OpenDevices());
-    if (reader.Get() != nullptr) {
-      auto found = reader.Get()->find(handle);
-      if (found != reader.Get()->end()) {
-        device = found->second;
-      }
-    }
-  }
-  if (device) {
-    last.generation = generation;
-    last.handle = handle;
-    last.device = device;
-  }
-  return device;
+  return boost::shared_ptr<ZELDev>();
 }
 
 boost::shared_ptr<ZELDev> DeviceFactory::LookUp(int handle) {
@@ -242,12 +210,7 @@ int DeviceFactory::NewUserHandle() {
 }
 
 std::unique_ptr<const DeviceFactory::DeviceMap> DeviceFactory::PublishRegistry() {
-  std::unique_ptr<const DeviceMap> old =
-      registrySnapshot.Publish(std::unique_ptr<const DeviceMap>(new DeviceMap(registry)));
-  // After the new copy is visible: a lookup that sees the new generation
-  // finds the new copy.
-  RegistryGeneration().fetch_add(1, std::memory_order_release);
-  return old;
+  return registrySnapshot.Publish(std::unique_ptr<const DeviceMap>(new DeviceMap(registry)));
 }
 
 boost::shared_ptr<ZELDev> DeviceFactory::InternalGetDevice(int handle) {

@@ -15,7 +15,7 @@
 #include "os_indep/device/DeviceTypes.h"
 #include "os_indep/discovery/NetworkResponse.h"
 #include "os_indep/discovery/RequestResults.h"
-#include "os_indep/util/AtomicSnapshot.h"
+#include "os_indep/util/ThreadSlotSnapshot.h"
 
 class Connection;
 class ListAllQuery;
@@ -234,9 +234,7 @@ class DeviceFactory {
   // a lookup needs no reference on the factory to read it safely; the
   // factory publishes an empty one when it ends, which releases the devices
   // with it as before.
-  static AtomicSnapshot<DeviceMap>& OpenDevices();
-  // Moves on after every publication of the copy (never 0).
-  static std::atomic<uint64_t>& RegistryGeneration();
+  static ThreadSlotSnapshot<DeviceMap>& OpenDevices();
   static boost::shared_ptr<ZELDev> FindPublished(int handle);
 
   boost::timed_mutex registryLock;
@@ -244,7 +242,7 @@ class DeviceFactory {
   // A copy of the registry for lookups by handle, which every command makes:
   // read without the registry lock. It outlives the factory (see
   // OpenDevices), which empties it when it ends.
-  AtomicSnapshot<DeviceMap>& registrySnapshot;
+  ThreadSlotSnapshot<DeviceMap>& registrySnapshot;
   int lastHandle = 0;
 
   boost::mutex reconnectLock;
