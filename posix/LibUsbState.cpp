@@ -1,5 +1,6 @@
 #include "posix/LibUsbState.h"
 
+#include <chrono>
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
@@ -18,6 +19,10 @@ LibUsbState::~LibUsbState() {
 
 libusb_context* LibUsbState::EnterScope() {
   std::lock_guard<std::mutex> lock(contextLock);
+  if (releaseWhenIdle) {
+    // The library is going: no new operation may hold the context up.
+    throw static_cast<int>(ZELE_LIBUSB_INIT_FAILED);
+  }
   if (context == nullptr) {
     int result = libusb_init(&context);
     if (result != 0) {
@@ -31,10 +36,22 @@ libusb_context* LibUsbState::EnterScope() {
   return context;
 }
 
+bool LibUsbState::JoinScope() {
+  std::lock_guard<std::mutex> lock(contextLock);
+  if (context == nullptr) {
+    return false;
+  }
+  ++activeScopes;
+  return true;
+}
+
 void LibUsbState::LeaveScope() {
   std::lock_guard<std::mutex> lock(contextLock);
   --activeScopes;
   ReleaseIfUnused();
+  if (activeScopes == 0) {
+    scopesEnded.notify_all();
+  }
 }
 
 void LibUsbState::DeviceOpened() {
@@ -51,12 +68,13 @@ void LibUsbState::DeviceClosed() {
 }
 
 void LibUsbState::ExitIfOpen() {
-  std::lock_guard<std::mutex> lock(contextLock);
-  if (context != nullptr && openCount > 0) {
-    libusb_exit(context);
-    context = nullptr;
-    openCount = 0;
+  std::unique_lock<std::mutex> lock(contextLock);
+  if (context == nullptr || openCount == 0) {
+    return;
   }
+  releaseWhenIdle = true;
+  scopesEnded.wait_for(lock, std::chrono::milliseconds(EXIT_WAIT_MS), [this]() { return activeScopes == 0; });
+  ReleaseIfUnused();
 }
 
 int LibUsbState::GetOpenCount() const {
@@ -74,9 +92,36 @@ bool LibUsbState::HasContext() const {
   return context != nullptr;
 }
 
+bool LibUsbState::IsReleaseDeferred() const {
+  std::lock_guard<std::mutex> lock(contextLock);
+  return releaseWhenIdle && context != nullptr;
+}
+
 void LibUsbState::ReleaseIfUnused() {
-  if (context != nullptr && openCount == 0 && activeScopes == 0) {
-    libusb_exit(context);
-    context = nullptr;
+  if (context == nullptr || activeScopes != 0 || (openCount != 0 && !releaseWhenIdle)) {
+    return;
   }
+  if (openCount != 0) {
+    ForgetOpenDevices();
+    openCount = 0;
+  }
+  libusb_exit(context);
+  context = nullptr;
+  releaseWhenIdle = false;
+}
+
+void LibUsbState::ForgetOpenDevices() {
+  // No scope runs, so no transfer is in flight but those given up to libusb
+  // for good (kept elsewhere, not in the table).
+  std::lock_guard<std::mutex> lock(transferLock);
+  for (auto& entry : inFlight) {
+    for (TransferSlot*& slot : entry.second.slots) {
+      if (slot != nullptr && !slot->busy) {
+        libusb_free_transfer(slot->transfer);
+        delete slot;
+      }
+      slot = nullptr;
+    }
+  }
+  inFlight.clear();
 }

@@ -4,8 +4,11 @@
 #include <libusb.h>
 
 #include <array>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 // The process's one share of libusb: the context, what keeps it alive, and
 // the transfers in flight per device. Created by the platform, handed to the
@@ -24,6 +27,10 @@ class LibUsbState {
   struct TransferSlot {
     libusb_transfer* transfer = nullptr;
     int endpoint = 0;
+    // The bytes libusb reads from and writes into: the slot's own, never the
+    // caller's, so that a transfer left to libusb after its caller returned
+    // can only write here. Grows to the largest transfer seen, then stays.
+    std::vector<uint8_t> buffer;
     // Set by the completion callback; also libusb's stop condition.
     int completed = 0;
     bool busy = false;
@@ -59,25 +66,43 @@ class LibUsbState {
   static void KeepAbandoned(TransferSlot* slot);
 
   // Context lifetime. EnterScope initialises the context when nothing holds
-  // it (1241 when libusb cannot start); the others release it when the last
+  // it (1241 when libusb cannot start); JoinScope only joins a context that
+  // exists (false when there is none); the others release it when the last
   // holder lets go.
   libusb_context* EnterScope();
+  bool JoinScope();
   void LeaveScope();
   void DeviceOpened();
   void DeviceClosed();
-  // Platform teardown: releases the context if devices are still counted open.
+  // Platform teardown: releases the context if devices are still counted
+  // open. libusb_exit never runs under a scope (a transfer, a listing, an
+  // open or close on another thread): this waits up to EXIT_WAIT_MS for the
+  // scopes to end, and past that leaves the release to the last of them.
+  // Handles still open when the context goes are forgotten: closing one
+  // later touches nothing of libusb's.
   void ExitIfOpen();
+  static constexpr int EXIT_WAIT_MS = 1000;
 
   int GetOpenCount() const;
   int GetActiveScopes() const;
   bool HasContext() const;
+  // True while a teardown release waits for the last scope to end.
+  bool IsReleaseDeferred() const;
 
  private:
+  // Call under the context lock.
   void ReleaseIfUnused();
+  // Call under the context lock: the in-flight table entries of handles
+  // that die with the context.
+  void ForgetOpenDevices();
 
   mutable std::mutex contextLock;
+  std::condition_variable scopesEnded;
   int openCount = 0;
   int activeScopes = 0;
+  // Set by the teardown: the context goes as soon as no scope holds it, even
+  // with devices counted open.
+  bool releaseWhenIdle = false;
   libusb_context* context = nullptr;
 };
 

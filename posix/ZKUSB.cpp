@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <new>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/log/Logger.h"
@@ -50,6 +52,16 @@ LibUsbState::TransferSlot** FindSlot(LibUsbState::DeviceTransfers& device, int e
 void FreeSlot(LibUsbState::TransferSlot* slot) {
   libusb_free_transfer(slot->transfer);
   delete slot;
+}
+
+// The backstop's cancel. Under the transfer lock, where a close marks the
+// transfers it orphans before it releases the handle: a cancel never reaches
+// a handle that is being closed (the close ends the transfer itself).
+void CancelUnlessClosing(LibUsbState& state, LibUsbState::TransferSlot* slot) {
+  std::lock_guard<std::mutex> lock(state.transferLock);
+  if (!slot->completed && !slot->orphaned) {
+    libusb_cancel_transfer(slot->transfer);
+  }
 }
 
 // libusb's code for a completion status; cancelled reads as an I/O error.
@@ -305,19 +317,35 @@ int ZKUSB_CloseDevice(libusb_device_handle* handle) {
     return 0;
   }
   LibUsbState& state = ZKUSB_GetState();
+  // The context must outlive the close; when it is gone (released at
+  // teardown with this device still open), so is the handle.
+  if (!state.JoinScope()) {
+    errno = ENODEV;
+    return LIBUSB_ERROR_NO_DEVICE;
+  }
+  struct ScopeExit {
+    LibUsbState& state;
+    ~ScopeExit() { state.LeaveScope(); }
+  } leave{state};
   LibUsbState::DeviceTransfers entry;
   {
     // Transfers started from now on find no entry and fail; the slots of
-    // transfers still running are freed by their callers.
+    // transfers still running are freed by their callers. A transfer's
+    // deadline cancel looks at the orphaned flag under this same lock, so
+    // no cancel reaches the handle once its close has begun.
     std::lock_guard<std::mutex> lock(state.transferLock);
     auto found = state.inFlight.find(handle);
-    if (found != state.inFlight.end()) {
-      entry = found->second;
-      state.inFlight.erase(found);
-      for (LibUsbState::TransferSlot* slot : entry.slots) {
-        if (slot != nullptr && slot->busy) {
-          slot->orphaned = true;
-        }
+    if (found == state.inFlight.end()) {
+      // Closed already, or forgotten with its context: libusb no longer
+      // knows the handle.
+      errno = ENODEV;
+      return LIBUSB_ERROR_NO_DEVICE;
+    }
+    entry = found->second;
+    state.inFlight.erase(found);
+    for (LibUsbState::TransferSlot* slot : entry.slots) {
+      if (slot != nullptr && slot->busy) {
+        slot->orphaned = true;
       }
     }
   }
@@ -384,6 +412,17 @@ int ZKUSB_DoTransfer(libusb_device_handle* handle, int endpoint, uint8_t* bytes,
     Logger::GetLogger()->Logf(
         ZEL_ERROR, "ZKUSB_DoTransfer warning: Got endpoint = %d, however this not a known endpoint.", endpoint);
   }
+  if (count < 0) {
+    errno = EINVAL;
+    return 0;
+  }
+  // libusb reads a time-out of 0 as "wait for ever", and the backstop below
+  // would never run: a silent device would hold the caller, and every close
+  // waiting for it, for good. The shortest real wait stands in for it.
+  if (timeoutMs <= 0) {
+    timeoutMs = 1;
+  }
+  const bool isIn = (endpoint & LIBUSB_ENDPOINT_IN) != 0;
   LibUsbState& state = ZKUSB_GetState();
   // Held from before the submission, so the context cannot be released
   // between the submission and the wait.
@@ -422,9 +461,23 @@ int ZKUSB_DoTransfer(libusb_device_handle* handle, int endpoint, uint8_t* bytes,
       errno = EBUSY;
       return 0;
     }
+    // libusb works on the slot's buffer: the caller's (often on its stack)
+    // is copied in and out, so a transfer that outlives its caller never
+    // touches it.
+    if (slot->buffer.size() < static_cast<size_t>(count)) {
+      try {
+        slot->buffer.resize(static_cast<size_t>(count));
+      } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return 0;
+      }
+    }
+    if (!isIn && count > 0) {
+      memcpy(slot->buffer.data(), bytes, static_cast<size_t>(count));
+    }
     slot->completed = 0;
-    libusb_fill_bulk_transfer(slot->transfer, handle, static_cast<unsigned char>(endpoint), bytes, count,
-                              OnTransferComplete, slot, static_cast<unsigned int>(timeoutMs > 0 ? timeoutMs : 0));
+    libusb_fill_bulk_transfer(slot->transfer, handle, static_cast<unsigned char>(endpoint), slot->buffer.data(),
+                              count, OnTransferComplete, slot, static_cast<unsigned int>(timeoutMs));
     int submitResult = libusb_submit_transfer(slot->transfer);
     if (submitResult != 0) {
       errno = submitResult == LIBUSB_ERROR_TIMEOUT ? ETIMEDOUT : ZKUSB_libusbErrorToErrno(submitResult);
@@ -438,7 +491,7 @@ int ZKUSB_DoTransfer(libusb_device_handle* handle, int endpoint, uint8_t* bytes,
   bool cancelledForTimeout = false;
   bool deviceClosed = false;
   Clock::time_point cancelDeadline = Clock::time_point::max();
-  const Clock::time_point deadline = submitted + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  const Clock::time_point deadline = submitted + std::chrono::milliseconds(timeoutMs);
   {
     for (;;) {
       {
@@ -478,34 +531,35 @@ int ZKUSB_DoTransfer(libusb_device_handle* handle, int endpoint, uint8_t* bytes,
         errno = EIO;
         return 0;
       }
-      if (timeoutMs > 0 && now >= deadline && !cancelledForTimeout) {
+      if (now >= deadline && !cancelledForTimeout) {
         // libusb times the transfer out itself; this is the backstop.
-        libusb_cancel_transfer(slot->transfer);
+        CancelUnlessClosing(state, slot);
         cancelledForTimeout = true;
         cancelDeadline = now + std::chrono::milliseconds(ZKUSB_CANCEL_GRACE_MS);
       }
       Clock::time_point wakeAt = cancelledForTimeout ? cancelDeadline : deadline;
       long long sliceMs = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count() + 1;
-      if (timeoutMs <= 0 && !cancelledForTimeout) {
-        sliceMs = EVENT_SLICE_MS;
-      }
       if (sliceMs > EVENT_SLICE_MS) {
         sliceMs = EVENT_SLICE_MS;
       }
       timeval slice{0, static_cast<suseconds_t>(sliceMs * 1000)};
       int eventResult = libusb_handle_events_timeout_completed(scope.Get(), &slice, &slot->completed);
-      if (eventResult < 0 && eventResult != LIBUSB_ERROR_INTERRUPTED) {
-        std::lock_guard<std::mutex> lock(state.transferLock);
-        if (!slot->completed && !slot->deviceClosed && cancelDeadline == Clock::time_point::max()) {
-          libusb_cancel_transfer(slot->transfer);
-          cancelDeadline = Clock::now() + std::chrono::milliseconds(ZKUSB_CANCEL_GRACE_MS);
-        }
+      if (eventResult < 0 && eventResult != LIBUSB_ERROR_INTERRUPTED &&
+          cancelDeadline == Clock::time_point::max()) {
+        CancelUnlessClosing(state, slot);
+        cancelDeadline = Clock::now() + std::chrono::milliseconds(ZKUSB_CANCEL_GRACE_MS);
       }
     }
   }
 
   int status = deviceClosed ? LIBUSB_TRANSFER_NO_DEVICE : slot->transfer->status;
   int moved = deviceClosed ? 0 : slot->transfer->actual_length;
+  if (moved < 0 || moved > count) {
+    moved = 0;
+  }
+  if (isIn && moved > 0) {
+    memcpy(bytes, slot->buffer.data(), static_cast<size_t>(moved));
+  }
   {
     std::lock_guard<std::mutex> lock(state.transferLock);
     slot->busy = false;
