@@ -191,7 +191,8 @@ class DeviceFactory {
   bool InternalReconnectDevice(const boost::shared_ptr<ZELDev>& device);
   // Ends the stream of a lost USB device and closes its connection under the
   // connection's own lock, releasing the interface for a search.
-  void ReleaseLostUSBConnection(const boost::shared_ptr<ZELDev>& device);
+  void ReleaseLostUSBConnection(const boost::shared_ptr<ZELDev>& device,
+                                const boost::shared_ptr<Connection>& lost);
   bool ImmediateUSBSearchReconnect(const boost::shared_ptr<ZELDev>& device);
   // Callers hold the reconnect lock.
   bool IsDeviceReconnecting(int handle, const boost::lock_guard<boost::mutex>& lock) const;
@@ -286,6 +287,8 @@ class DeviceFactory {
   void OpenAllUSB(const ConnectionRequest& request, RequestResults* results);
   void OpenAllUSBHelper(const ConnectionRequest& request, ZEL_DeviceType productId,
                         const std::vector<int>& locations, RequestResults* results);
+  // Records the failure of one device of a USB search; never throws.
+  void RecordUSBDeviceFailure(ZEL_DeviceType productId, int usbIdentifier, int code, RequestResults* results);
   // Closes the transport of registered TCP connections to that address and
   // port whose communication failed, so a reopen does not compete with them.
   void CloseRelatedFailedTCPConnections(uint32_t address, int port);

@@ -144,8 +144,12 @@ bool DeviceFactory::InternalReconnectDevice(const boost::shared_ptr<ZELDev>& dev
   return false;
 }
 
-void DeviceFactory::ReleaseLostUSBConnection(const boost::shared_ptr<ZELDev>& device) {
-  boost::shared_ptr<Connection> lost = device->GetConnection();
+void DeviceFactory::ReleaseLostUSBConnection(const boost::shared_ptr<ZELDev>& device,
+                                             const boost::shared_ptr<Connection>& lost) {
+  // Only the connection seen lost is closed: another thread (or an open that
+  // handed a new connection to the device) may have restored the device
+  // since, and its new connection must stay open.
+  //
   // While this process keeps the interface claimed, no search can open the
   // device again: a device lost to a time-out rather than an unplug would
   // never come back.
@@ -158,7 +162,9 @@ void DeviceFactory::ReleaseLostUSBConnection(const boost::shared_ptr<ZELDev>& de
   boost::timed_mutex& streamLock = device->GetStreamLock();
   if (streamLock.try_lock_for(boost::chrono::milliseconds(kStreamLockMs))) {
     try {
-      if (device->HasStreamManager()) {
+      // A stream starts only under the stream lock: while the device still
+      // holds the lost connection, its stream runs on that connection.
+      if (device->GetConnection() == lost && device->HasStreamManager()) {
         device->GetStreamManager()->ForceAbort();
       }
     } catch (...) {
@@ -176,8 +182,11 @@ void DeviceFactory::ReleaseLostUSBConnection(const boost::shared_ptr<ZELDev>& de
 }
 
 bool DeviceFactory::ImmediateUSBSearchReconnect(const boost::shared_ptr<ZELDev>& device) {
-  ReleaseLostUSBConnection(device);
   boost::shared_ptr<Connection> lost = device->GetConnection();
+  if (!lost->IsDisconnected()) {
+    return true;
+  }
+  ReleaseLostUSBConnection(device, lost);
   ConnectionRequest request = HelpInitializeSearchRequest(lost->GetDevAttributes().GetDeviceType(),
                                                           ZEL_CONNECTION_TYPE_USB, ZEL_PROTOCOL_USB);
   RequestResults results;
@@ -289,7 +298,7 @@ void DeviceFactory::SearchReconnect() {
     boost::shared_ptr<Connection> connection = device->GetConnection();
     if (connection->IsDisconnected() &&
         DeviceUtilities::ConnectionTypeMatch(connection->GetConnectionType(), ZEL_CONNECTION_TYPE_USB)) {
-      ReleaseLostUSBConnection(device);
+      ReleaseLostUSBConnection(device, connection);
     }
   }
   std::map<int, ConnectionRequest> requests = GetReconnectDevicesRequests(devices, stickySerial, stickyConnection);
