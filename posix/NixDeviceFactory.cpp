@@ -295,14 +295,9 @@ std::vector<RequestResults::NetworkInterface> NixDeviceFactory::GetNetworkInterf
 }
 
 std::map<ZEL_DeviceType, std::vector<int>> NixDeviceFactory::GetUSBDeviceLocations() {
-  try {
-    return ZKUSB_GetAllDevLocations();
-  } catch (int code) {
-    // A host without usbfs has no USB devices to find; that is no failure
-    // of a request that may well be after network devices.
-    Logger::GetLogger()->Logf(ZEL_WARNING, "USB search skipped: libusb could not start (%d)", code);
-    return std::map<ZEL_DeviceType, std::vector<int>>();
-  }
+  // libusb failing to start (1241) is a failure of the USB search: it is
+  // recorded in the request's results, and the network search goes on.
+  return ZKUSB_GetAllDevLocations();
 }
 
 boost::shared_ptr<Connection> NixDeviceFactory::OpenOneUSBDeviceHelper(ZEL_DeviceType productId, int usbIdentifier,

@@ -107,15 +107,16 @@ void DeviceFactory::OpenAllUSBHelper(const ConnectionRequest& request, ZEL_Devic
                                      const std::vector<int>& locations, RequestResults* results) {
   for (size_t i = 0; i < locations.size(); ++i) {
     int usbIdentifier = static_cast<int>(i) + 1;
-    {
-      // Judged by the device's place on the bus: a device this process holds
-      // keeps the identifier it opened under while its list position moves.
-      boost::lock_guard<boost::timed_mutex> lock(registryLock);
-      if (InternalIsUSBDeviceHeld(locations[i], productId)) {
-        continue;
-      }
-    }
     try {
+      {
+        // Judged by the device's place on the bus: a device this process
+        // holds keeps the identifier it opened under while its list position
+        // moves.
+        boost::lock_guard<boost::timed_mutex> lock(registryLock);
+        if (InternalIsUSBDeviceHeld(locations[i], productId)) {
+          continue;
+        }
+      }
       boost::shared_ptr<Connection> connection =
           OpenOneUSBDeviceHelper(productId, usbIdentifier, request.adapter.GetPipe(), results);
       if (!connection) {
@@ -131,9 +132,31 @@ void DeviceFactory::OpenAllUSBHelper(const ConnectionRequest& request, ZEL_Devic
                      : productId == ZEL_dtEGRET ? ZELE_EGRETNOT_SUPPORTED_BY_ZEL
                      : productId == ZEL_dtROBIN ? ZELE_ROBIN_NOT_SUPPORTED_BY_ZEL
                                                 : code;
-      results->AddErrorByInitFailure(recorded, "Error while opening USB device",
-                                     RequestResults::CreateUSBDeviceHintsJson(productId));
+      RecordUSBDeviceFailure(productId, usbIdentifier, recorded, results);
+    } catch (const std::bad_alloc&) {
+      RecordUSBDeviceFailure(productId, usbIdentifier, ZELE_OUT_OF_MEMORY, results);
+    } catch (const std::exception& error) {
+      // A failure of the host (the named mutex, a thread) on one device:
+      // the devices after it are still searched.
+      Logger::GetLogger()->Logf(ZEL_ERROR, "USB device type %d, identifier %d: %s", productId, usbIdentifier,
+                                error.what());
+      RecordUSBDeviceFailure(productId, usbIdentifier, ZELE_UNKNOWN_ERROR, results);
+    } catch (...) {
+      fprintf(stderr, "unknown error - %s:%d\n", __FILE__, __LINE__);
+      RecordUSBDeviceFailure(productId, usbIdentifier, ZELE_UNKNOWN_ERROR, results);
     }
+  }
+}
+
+void DeviceFactory::RecordUSBDeviceFailure(ZEL_DeviceType productId, int usbIdentifier, int code,
+                                           RequestResults* results) {
+  // Recording allocates: a failure to record must not end the search either.
+  try {
+    results->AddErrorByInitFailure(code, "Error while opening USB device",
+                                   RequestResults::CreateUSBDeviceHintsJson(productId));
+  } catch (...) {
+    fprintf(stderr, "USB device type %d, identifier %d: error %d could not be recorded\n", productId,
+            usbIdentifier, code);
   }
 }
 
