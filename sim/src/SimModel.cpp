@@ -17,8 +17,15 @@ SimModel SimModel::ByName(const std::string& modelName) {
     uint32_t defaultSerial;
   };
   static const Known kModels[] = {
-      {"heron", 7, 1.0290f, 470010001}, {"wren", 4, 1.0240f, 440010001}, {"osprey", 8, 1.0400f, 480010001},
-      {"lark", 13, 1.0100f, 130010001}, {"pipit", 2, 1.0120f, 20010001},
+      {"heron", 7, 1.0290f, 470010001},
+      {"wren", 4, 1.0240f, 440010001},
+      {"osprey", 8, 1.0400f, 480010001},
+      {"lark", 13, 1.0100f, 130010001},
+      {"pipit", 2, 1.0120f, 20010001},
+      // Older models: the library recognises them by their USB product ID and refuses them.
+      {"robin", 3, 1.0000f, 30010001},
+      {"plover", 6, 1.3000f, 60010001},
+      {"egret", 9, 1.0000f, 90010001},
   };
   for (const Known& known : kModels) {
     if (lower == known.name) {
@@ -30,7 +37,8 @@ SimModel SimModel::ByName(const std::string& modelName) {
       return m;
     }
   }
-  throw std::invalid_argument("unknown device model '" + modelName + "' (heron, wren, osprey, lark, pipit)");
+  throw std::invalid_argument("unknown device model '" + modelName +
+                              "' (heron, wren, osprey, lark, pipit, robin, plover, egret)");
 }
 
 }  // namespace zelsim

@@ -3,31 +3,33 @@
 // Runs against the simulator's emulated USB bus (not under ThreadSanitizer).
 #ifndef ZEL_WITHOUT_USB_EMULATION
 
-#include "posix/NamedMutexGuard.h"
+#include <atomic>
+#include <thread>
+
+#include "os_indep/device/ZELDev.h"
+#include "os_indep/transport/Connection.h"
+#include "posix/LibUsbState.h"
 #include "reconnect/ReconnectSupport.h"
-#include "support/TempDir.h"
-#include "zelsim/UsbSimFixture.h"
+#include "support/UsbLibraryTest.h"
 
 namespace reconnect_test {
 namespace {
 
 SuiteEnvironment* const kEnvironment = Environment();
 
-class UsbReconnectTest : public zelsim::UsbSimFixture {
+class UsbReconnectTest : public testsupport::UsbLibraryTest {
  protected:
   void SetUp() override {
-    UsbSimFixture::SetUp();
-    NamedMutexGuard::SetLockDirectory(lockFolder.path);
+    UsbLibraryTest::SetUp();
     for (const char* key : {ZEL_USB_SEND_RECEIVE_TIMEOUT_MS, ZEL_USB_OPEN_TIMEOUT_MS}) {
-      ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, kTimeoutMs));
+      SetConfig(key, kTimeoutMs);
     }
     CallbackRecord::Get().Clear();
   }
   void TearDown() override {
     ZEL_CloseAll();
     Factory()->WaitForReconnectNotices(2000);
-    UsbSimFixture::TearDown();
-    NamedMutexGuard::SetLockDirectory("");
+    UsbLibraryTest::TearDown();
   }
   // Opens the first Heron on the bus.
   int OpenUsb() {
@@ -36,8 +38,6 @@ class UsbReconnectTest : public zelsim::UsbSimFixture {
     return handle;
   }
   uint32_t FirstSerial() const { return zelsim::SimModel::ByName("heron").defaultSerial; }
-
-  testsupport::TempDir lockFolder{"zel_reconnect_locks"};
 };
 
 TEST_F(UsbReconnectTest, UnpluggedDeviceFailsThenWorksUnderItsOldHandleOncePluggedBack) {
@@ -87,6 +87,47 @@ TEST_F(UsbReconnectTest, AnotherDevicePluggedInIsNotTakenForTheLostOne) {
   Bus().Replug(0);
   ASSERT_EQ(0, ReadUntilBack(handle, &serial));
   EXPECT_EQ(static_cast<double>(FirstSerial()), serial);
+}
+
+// Two threads restore one unplugged device at once: it ends up reconnected
+// and usable, and neither closes the connection the other restored.
+TEST_F(UsbReconnectTest, TwoThreadsRestoringOneDeviceLeaveItConnected) {
+  PlugDevices(1);
+  int handle = OpenUsb();
+  ASSERT_GT(handle, 0);
+  double serial = 0;
+  ASSERT_EQ(0, ReadSerial(handle, &serial));
+  boost::shared_ptr<ZELDev> device = Factory()->GetDevice(handle);
+  Bus().Unplug(0);
+  Bus().Replug(0);
+  // As a failed command leaves it.
+  device->GetConnection()->SetState(ZEL_STATE_COMMUNICATION_FAILED);
+  std::atomic<int> arrived{0};
+  std::atomic<int> restored{0};
+  auto restore = [&]() {
+    ++arrived;
+    // Both start together: a bounded spin, the other thread is already made.
+    for (int spin = 0; spin < 100000000 && arrived.load() < 2; ++spin) {
+    }
+    try {
+      Factory()->EnsureHasConnectivity(device);
+      ++restored;
+    } catch (int) {
+    }
+  };
+  std::thread first(restore);
+  std::thread second(restore);
+  first.join();
+  second.join();
+  if (restored.load() > 0 && !Factory()->IsDeviceReconnecting(handle)) {
+    // Back at once: the connection it holds is open and answers.
+    EXPECT_TRUE(device->GetConnection()->IsOpen());
+    EXPECT_EQ(0, ReadSerial(handle, &serial));
+  }
+  ASSERT_EQ(0, ReadUntilBack(handle, &serial));
+  EXPECT_EQ(static_cast<double>(FirstSerial()), serial);
+  // The lost connection closed, the restored one open: one device open.
+  EXPECT_EQ(1, ZKUSB_GetState().GetOpenCount());
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,7 +20,7 @@
 #include "posix/ZKUSB.h"
 #include "support/ResourceCount.h"
 #include "support/ThrownCode.h"
-#include "zelsim/UsbSimFixture.h"
+#include "support/UsbLibraryTest.h"
 
 namespace {
 
@@ -61,23 +63,13 @@ uint32_t ReplyValue(const Bytes& reply) {
   return (uint32_t{reply[9]} << 24) | (uint32_t{reply[10]} << 16) | (uint32_t{reply[11]} << 8) | reply[12];
 }
 
-class UsbConnectionTest : public zelsim::UsbSimFixture {
+class UsbConnectionTest : public testsupport::UsbLibraryTest {
  protected:
-  void SetUp() override {
-    UsbSimFixture::SetUp();
-    char pattern[] = "/tmp/zel_usb_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    directory = pattern;
-    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (directory + "/zel.log").c_str()));
-  }
   void TearDown() override {
     // Every test closes what it opened: the context is gone again.
     EXPECT_EQ(0, ZKUSB_GetState().GetOpenCount());
     EXPECT_FALSE(ZKUSB_GetState().HasContext());
-    UsbSimFixture::TearDown();
-    ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, "default");
-    std::string command = "rm -rf '" + directory + "'";
-    EXPECT_EQ(0, system(command.c_str()));
+    UsbLibraryTest::TearDown();
   }
 
   libusb_device_handle* Open(int usbIdentifier, int productId = kHeron) {
@@ -111,8 +103,6 @@ class UsbConnectionTest : public zelsim::UsbSimFixture {
     EXPECT_EQ(transactionId, (reply[0] << 8) | reply[1]);
     return ReplyValue(reply);
   }
-
-  std::string directory;
 };
 
 TEST_F(UsbConnectionTest, DevicesOfOneProductGetIdentifiersInOrder) {
@@ -378,6 +368,153 @@ TEST_F(UsbConnectionTest, AttachedDeviceAnswersOverUsb) {
   }
   EXPECT_EQ(1u, device.CommandCount());
   bus_.reset();
+}
+
+}  // namespace
+
+namespace {
+
+zelsim::FaultPlan SilentFromNowOn() {
+  zelsim::FaultPlan faults;
+  faults.silentCommands = -1;
+  return faults;
+}
+
+// Runs work on a thread of its own and says whether it ended within the
+// bound; a thread that did not is left behind (the test has failed).
+template <typename Work>
+bool EndsWithin(std::chrono::milliseconds bound, Work work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([done, work]() {
+    work();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(bound) == std::future_status::ready;
+}
+
+// libusb reads a time-out of 0 as "for ever": the layer waits 1 ms instead,
+// so a silent device neither holds the read nor the close behind it.
+TEST_F(UsbConnectionTest, TimeOutOfZeroAgainstASilentDeviceEndsAndLetsTheCloseThrough) {
+  PlugDevices(1);
+  std::unique_ptr<NixUSBConnection> connection = Connect(1);
+  ASSERT_TRUE(connection);
+  libusb_device_handle* handle = connection->GetLowlevelHandle().GetAsPtr();
+  Dev(0).SetFaults(SilentFromNowOn());
+  Bytes command = ReadTwoRegisters(21, kSerialNumberAddress);
+  ASSERT_EQ(12, ZKUSB_WriteTO(handle, command.data(), 12, 1000));
+  Bytes reply(64);
+  errno = 0;
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(0, ZKUSB_ReadTO(handle, reply.data(), 64, 0));
+  EXPECT_EQ(ETIMEDOUT, errno);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(ZKUSB_CANCEL_GRACE_MS + 1000));
+
+  // The connection: 1263, and an orderly close while a read with time-out 0
+  // runs gets through.
+  connection->WriteBytes(command.data(), 12, 1000);
+  std::atomic<int> code{0};
+  NixUSBConnection* raw = connection.get();
+  bool readEnded = EndsWithin(std::chrono::seconds(3), [raw, &code]() {
+    Bytes answer(kTwoRegisterReplyBytes);
+    int numRead = 0;
+    code = ThrownCode([&] { raw->ReadBytes(answer.data(), kTwoRegisterReplyBytes, &numRead, 0); });
+  });
+  ASSERT_TRUE(readEnded);
+  EXPECT_EQ(ZELE_NO_RESPONSE, code.load());
+  ASSERT_TRUE(EndsWithin(std::chrono::seconds(3), [raw]() { raw->CloseAnyConnections(); }));
+  EXPECT_EQ(0, ZKUSB_GetState().GetOpenCount());
+  Dev(0).ClearFaults();
+}
+
+// A transfer whose cancel is lost stays with libusb after its caller
+// returned: whatever arrives for it later lands in the layer's own buffer,
+// never in the caller's (here a buffer that is still alive, to look at).
+TEST_F(UsbConnectionTest, AbandonedTransferNeverWritesIntoTheCallersBuffer) {
+  PlugDevices(1);
+  libusb_device_handle* handle = Open(1);
+  ASSERT_NE(nullptr, handle);
+  Bus().SetIgnoreCancel(0, true);
+  Bytes callers(64, 0xAA);
+  errno = 0;
+  EXPECT_EQ(0, ZKUSB_ReadTO(handle, callers.data(), 64, 50));
+  EXPECT_TRUE(ZKUSB_IsBroken(handle));
+  // The abandoned read stays parked in the device; later cancels work again.
+  Bus().SetIgnoreCancel(0, false);
+
+  // A second, unclaimed handle on the same device makes it answer a command:
+  // the answer fills the oldest waiting read, the abandoned one.
+  {
+    ScopedContext scope(ZKUSB_GetState());
+    libusb_device** list = nullptr;
+    ASSERT_EQ(1, libusb_get_device_list(scope.Get(), &list));
+    libusb_device_handle* other = nullptr;
+    ASSERT_EQ(0, libusb_open(list[0], &other));
+    libusb_free_device_list(list, 1);
+    Bytes command = ReadTwoRegisters(31, kSerialNumberAddress);
+    int moved = 0;
+    EXPECT_EQ(0,
+              libusb_bulk_transfer(other, zelsim::SimUsbBus::kCommandEndpoint, command.data(), 12, &moved, 1000));
+    // Its own read finds nothing: the answer went to the abandoned transfer
+    // (events of the whole context are handled while this one waits).
+    Bytes answer(64);
+    EXPECT_EQ(LIBUSB_ERROR_TIMEOUT,
+              libusb_bulk_transfer(other, zelsim::SimUsbBus::kReplyEndpoint, answer.data(), 64, &moved, 300));
+    EXPECT_EQ(0, moved);
+    libusb_close(other);
+  }
+  EXPECT_EQ(Bytes(64, 0xAA), callers);
+  EXPECT_EQ(0, ZKUSB_CloseDevice(handle));
+}
+
+// libusb_exit never runs under a live scope: the teardown waits for the
+// scope, bounded, and past the bound leaves the release to the scope's end.
+TEST_F(UsbConnectionTest, TeardownNeverExitsLibusbUnderALiveScope) {
+  // Each handle left to die with its context keeps its device claimed (its
+  // descriptor is never closed): one device for each.
+  PlugDevices(3);
+  LibUsbState& state = ZKUSB_GetState();
+
+  // A scope that ends during the wait: released once it has ended.
+  libusb_device_handle* handle = Open(1);
+  ASSERT_NE(nullptr, handle);
+  {
+    auto scope = std::make_unique<ScopedContext>(state);
+    std::thread ender([&scope]() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      scope.reset();
+    });
+    state.ExitIfOpen();
+    ender.join();
+    EXPECT_FALSE(state.HasContext());
+  }
+  // The handle died with its context: closing it touches nothing of libusb's.
+  EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, ZKUSB_CloseDevice(handle));
+  EXPECT_EQ(0, state.GetOpenCount());
+
+  // A scope that outlives the wait: the release waits for it.
+  handle = Open(2);
+  ASSERT_NE(nullptr, handle);
+  {
+    ScopedContext listing(state);
+    Clock::time_point start = Clock::now();
+    state.ExitIfOpen();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(LibUsbState::EXIT_WAIT_MS + 1000));
+    EXPECT_TRUE(state.HasContext());
+    EXPECT_TRUE(state.IsReleaseDeferred());
+    libusb_device** list = nullptr;
+    EXPECT_EQ(3, libusb_get_device_list(listing.Get(), &list));
+    libusb_free_device_list(list, 1);
+    // No new operation holds the release up.
+    EXPECT_EQ(ZELE_LIBUSB_INIT_FAILED, ThrownCode([&] { ScopedContext late(state); }));
+  }
+  EXPECT_FALSE(state.HasContext());
+  EXPECT_EQ(0, state.GetOpenCount());
+  EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, ZKUSB_CloseDevice(handle));
+  // Usable again afterwards.
+  handle = Open(3);
+  ASSERT_NE(nullptr, handle);
+  EXPECT_EQ(0, ZKUSB_CloseDevice(handle));
 }
 
 }  // namespace

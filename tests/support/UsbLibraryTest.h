@@ -1,0 +1,63 @@
+#ifndef ZEL_TESTS_SUPPORT_USBLIBRARYTEST_H
+#define ZEL_TESTS_SUPPORT_USBLIBRARYTEST_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "include/ZelmarkDaq.h"
+#include "posix/NamedMutexGuard.h"
+#include "posix/ZKUSB.h"
+#include "support/TempDir.h"
+#include "zelsim/UsbSimFixture.h"
+
+namespace testsupport {
+
+// The library against simulated devices on the emulated USB bus: a folder of
+// the test's own holding the debug log and the named mutexes' lock files, so
+// nothing reaches the installed data directory or another test's locks. The
+// log file the test found is put back afterwards.
+class UsbLibraryTest : public zelsim::UsbSimFixture {
+ protected:
+  void SetUp() override {
+    UsbSimFixture::SetUp();
+    char previous[256] = {0};
+    if (ZEL_ReadLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, previous) == 0) {
+      previousLogFile = previous;
+    }
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (folder.path + "/zel.log").c_str()));
+    NamedMutexGuard::SetLockDirectory(folder.path);
+  }
+  void TearDown() override {
+    UsbSimFixture::TearDown();
+    NamedMutexGuard::SetLockDirectory("");
+    ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE,
+                                  previousLogFile.empty() ? "default" : previousLogFile.c_str());
+  }
+
+  // Sets a configuration key for this test; the value it had is put back at
+  // the end of the test.
+  void SetConfig(const char* key, double value) {
+    double before = 0;
+    ASSERT_EQ(0, ZEL_ReadLibraryConfigS(key, &before));
+    restore.push_back({key, before});
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, value));
+  }
+  ~UsbLibraryTest() override {
+    for (auto it = restore.rbegin(); it != restore.rend(); ++it) {
+      ZEL_WriteLibraryConfigS(it->first.c_str(), it->second);
+    }
+  }
+
+  TempDir folder{"zel_usb"};
+
+ private:
+  std::string previousLogFile;
+  std::vector<std::pair<std::string, double>> restore;
+};
+
+}  // namespace testsupport
+
+#endif
