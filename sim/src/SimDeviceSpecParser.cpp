@@ -81,7 +81,8 @@ SimDeviceConfig SimDeviceSpecParser::Parse(const std::string& spec) {
     throw std::invalid_argument("device spec '" + spec + "' has no model");
   SimDeviceConfig c;
   c.model = parts[0];
-  SimModel::ByName(c.model);  // throws for an unknown model
+  if (SimModel::ByName(c.model).usbOnly)  // throws for an unknown model
+    throw std::invalid_argument("model '" + c.model + "' is simulated on the USB face only");
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     const std::size_t eq = part.find('=');

@@ -34,6 +34,7 @@ SimModel SimModel::ByName(const std::string& modelName) {
       m.productId = known.productId;
       m.firmware = known.firmware;
       m.defaultSerial = known.defaultSerial;
+      m.usbOnly = known.productId == 3 || known.productId == 6 || known.productId == 9;
       return m;
     }
   }

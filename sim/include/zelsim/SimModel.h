@@ -15,6 +15,8 @@ struct SimModel {
   uint16_t usbMaxPacket = 64;
   uint16_t ethernetMaxPacket = 1040;
   uint16_t wifiMaxPacket = 500;
+  // The older models are simulated on the USB face only (the network fleet refuses them).
+  bool usbOnly = false;
 
   // Throws std::invalid_argument for a name that is not a known model (case-insensitive).
   static SimModel ByName(const std::string& modelName);
