@@ -179,10 +179,13 @@ ModbusInterpreter::~ModbusInterpreter() {
 
 void ModbusInterpreter::InstallHooks() {
   ModbusMapHooks::SetReloadRegisterMap([](const std::string& file) {
+    GetInterpreter(LOAD_NOW, file.c_str());
+    // A file becomes the one "any" stands for only once it has loaded: after
+    // a choice that cannot be read, lookups go back to the file configured
+    // before it instead of trying the unreadable one for ever.
     if (file != ANY_MODBUS_FILE) {
       SetApplicationModbusFile(file);
     }
-    GetInterpreter(LOAD_NOW, file.c_str());
   });
   ModbusMapHooks::SetRegisterMapFileName(
       []() { return GetInterpreter(LOAD_IF_NEEDED, ANY_MODBUS_FILE)->GetFileName(); });
