@@ -376,7 +376,11 @@ void ModbusInterpreter::LoadConstants(const std::string& file, LoadOption option
 
 void ModbusInterpreter::ParseFile(const std::string& path, Json::Value* root) {
   std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-  if (!in.is_open()) {
+  // A folder opens, but its first read fails: it is no constants file either.
+  if (in.is_open()) {
+    in.peek();
+  }
+  if (!in.is_open() || in.bad()) {
     LogText(ZEL_ERROR, "Failed to open file: " + path);
     throw static_cast<int>(ZELE_CONSTANTS_FILE_NOT_FOUND);
   }

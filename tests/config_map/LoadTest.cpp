@@ -1,8 +1,10 @@
 #include <json/reader.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -258,18 +260,23 @@ TEST_F(LoadTest, AFailedChoiceOfFileLeavesTheConfiguredOne) {
          ZEL_LoadConstants();
        }},
   };
+  const std::string aFolder = folder + "/a_folder";
+  ASSERT_EQ(0, mkdir(aFolder.c_str(), 0700));
   struct Failure {
     const char* what;
     std::function<int()> choose;
     int code;
+    std::string unopened;  // the path the log names
   };
   const Failure failures[] = {
-      {"missing file", [&] { return ZEL_LoadConstantsFromFile(missing.c_str()); }, 1292},
+      {"missing file", [&] { return ZEL_LoadConstantsFromFile(missing.c_str()); }, 1292, missing},
       {"missing map file",
-       [&] { return ZEL_WriteLibraryConfigStringS(ZEL_MODBUS_MAP_CONSTANTS_FILE, missing.c_str()); }, 1292},
-      {"broken file", [&] { return ZEL_LoadConstantsFromFile(broken.c_str()); }, 1293},
+       [&] { return ZEL_WriteLibraryConfigStringS(ZEL_MODBUS_MAP_CONSTANTS_FILE, missing.c_str()); }, 1292,
+       missing},
+      {"a folder", [&] { return ZEL_LoadConstantsFromFile(aFolder.c_str()); }, 1292, aFolder},
+      {"broken file", [&] { return ZEL_LoadConstantsFromFile(broken.c_str()); }, 1293, ""},
   };
-  int missingReads = 0;
+  std::map<std::string, int> attempts;
   for (const Configure& configuration : configurations) {
     for (const Failure& failure : failures) {
       SCOPED_TRACE(std::string(configuration.what) + ", then " + failure.what);
@@ -280,9 +287,10 @@ TEST_F(LoadTest, AFailedChoiceOfFileLeavesTheConfiguredOne) {
       EXPECT_EQ(configured, ReadMapFileName());
       int type = 0;
       EXPECT_EQ(0, ZEL_AddressToType(7, &type));
-      missingReads += failure.code == 1292 ? 1 : 0;
-      // The path tried is in the log, once per attempt.
-      EXPECT_EQ(missingReads, CountLogLines("Failed to open file: " + missing));
+      if (!failure.unopened.empty()) {
+        // The path tried is in the log, once per attempt.
+        EXPECT_EQ(++attempts[failure.unopened], CountLogLines("Failed to open file: " + failure.unopened));
+      }
       ModbusInterpreter::SecretInitialSetModbusFile("");
     }
   }
