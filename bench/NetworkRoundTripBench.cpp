@@ -4,7 +4,9 @@
 // library's ZEL_eReadAddress / ZEL_eReadName over TCP and UDP; plus the bare
 // connection exchange without the command path. Each benchmark reports the
 // median of its iterations (median_us) and the heap allocations per
-// iteration (allocs_per_iter).
+// iteration (allocs_per_iter). BM_InterleavedReadTCP alternates blocks of
+// raw, library and libmodbus reads in one benchmark and reports the ratios
+// of their medians (ours_to_raw, libmodbus_to_raw).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -16,6 +18,7 @@
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -255,6 +258,122 @@ void ConnectionOnly(benchmark::State& state, bool tcp) {
   });
 }
 
+double Median(std::vector<double>& samples) {
+  if (samples.empty()) {
+    return 0;
+  }
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2),
+                   samples.end());
+  return samples[samples.size() / 2];
+}
+
+// The same register read by each client in turn, in blocks that alternate
+// within one run, so that a machine shared with other work slows every
+// client alike: the ratio of the medians is then the library's own cost. The
+// order of the blocks turns round every iteration, so no client always
+// follows another. Counters: the median of each client's reads and the
+// library's (and libmodbus's) median over the raw client's.
+void BM_InterleavedReadTCP(benchmark::State& state) {
+  constexpr int kBlockReads = 64;
+  int fd = RawSocket(true);
+  int handle = 0;
+  try {
+    handle = OpenOurs(true);
+  } catch (...) {
+    handle = 0;
+  }
+  if (fd < 0 || handle == 0) {
+    state.SkipWithError("connect or open failed");
+    if (fd >= 0) {
+      close(fd);
+    }
+    return;
+  }
+  uint8_t command[12] = {0, 0, 0, 0, 0, 6, 1, 76, 0, kRegister >> 8, kRegister & 0xFF, 1};
+  uint8_t answer[10];
+  uint16_t transactionID = 0;
+  auto raw = [&]() {
+    ++transactionID;
+    command[0] = static_cast<uint8_t>(transactionID >> 8);
+    command[1] = static_cast<uint8_t>(transactionID);
+    return send(fd, command, sizeof(command), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(command)) &&
+           recv(fd, answer, sizeof(answer), 0) == static_cast<ssize_t>(sizeof(answer)) && answer[1] == command[1];
+  };
+  double value = 0;
+  auto ours = [&]() { return ZEL_eReadAddress(handle, kRegister, ZEL_UINT16, &value) == 0; };
+  std::vector<std::function<bool()>> clients{raw, ours};
+#ifdef ZEL_HAVE_LIBMODBUS
+  modbus_t* context = modbus_new_tcp(Device().Address().c_str(), Device().TcpPort());
+  if (context == nullptr || modbus_connect(context) != 0) {
+    state.SkipWithError("libmodbus connect failed");
+    if (context != nullptr) {
+      modbus_free(context);
+    }
+    close(fd);
+    ZEL_Close(handle);
+    return;
+  }
+  modbus_set_slave(context, 1);
+  uint16_t registerValue = 0;
+  clients.push_back([&]() { return modbus_read_registers(context, kRegister, 1, &registerValue) == 1; });
+#endif
+  std::vector<std::vector<double>> samples(clients.size());
+  for (std::vector<double>& perClient : samples) {
+    perClient.reserve(1 << 18);
+  }
+  long ourAllocations = 0;
+  bool failed = false;
+  size_t round = 0;
+  for (auto _ : state) {
+    for (size_t turn = 0; turn < clients.size() && !failed; ++turn) {
+      size_t client = (round + turn) % clients.size();
+      countAllocations = client == 1;
+      long allocationsBefore = allocations;
+      for (int i = 0; i < kBlockReads; ++i) {
+        Clock::time_point start = Clock::now();
+        if (!clients[client]()) {
+          failed = true;
+          break;
+        }
+        double took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (samples[client].size() < samples[client].capacity()) {
+          samples[client].push_back(took);
+        }
+      }
+      countAllocations = false;
+      if (client == 1) {
+        ourAllocations += allocations - allocationsBefore;
+      }
+    }
+    ++round;
+    if (failed) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+#ifdef ZEL_HAVE_LIBMODBUS
+  modbus_close(context);
+  modbus_free(context);
+#endif
+  close(fd);
+  ZEL_Close(handle);
+  if (failed || state.iterations() == 0) {
+    return;
+  }
+  double rawMedian = Median(samples[0]);
+  double ourMedian = Median(samples[1]);
+  state.counters["raw_median_us"] = rawMedian;
+  state.counters["ours_median_us"] = ourMedian;
+  state.counters["ours_to_raw"] = ourMedian / rawMedian;
+  state.counters["ours_allocs_per_read"] =
+      static_cast<double>(ourAllocations) / static_cast<double>(state.iterations() * kBlockReads);
+#ifdef ZEL_HAVE_LIBMODBUS
+  double libmodbusMedian = Median(samples[2]);
+  state.counters["libmodbus_median_us"] = libmodbusMedian;
+  state.counters["libmodbus_to_raw"] = libmodbusMedian / rawMedian;
+#endif
+}
+
 void BM_ConnectionOnlyTCP(benchmark::State& state) {
   ConnectionOnly(state, true);
 }
@@ -271,6 +390,7 @@ BENCHMARK(BM_LibmodbusTCP)->UseRealTime();
 BENCHMARK(BM_OursReadAddressTCP)->UseRealTime();
 BENCHMARK(BM_OursReadNameTCP)->UseRealTime();
 BENCHMARK(BM_ConnectionOnlyTCP)->UseRealTime();
+BENCHMARK(BM_InterleavedReadTCP)->UseRealTime();
 BENCHMARK(BM_RawFloorUDP)->UseRealTime();
 BENCHMARK(BM_OursReadAddressUDP)->UseRealTime();
 BENCHMARK(BM_OursReadNameUDP)->UseRealTime();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "include/ZelmarkDaq.h"
@@ -46,7 +47,7 @@ NixTCPConnection::NixTCPConnection(ZEL_ConnectionType connectionType, int port, 
                                    const LowLevelHandle& lowLevelHandle, int userHandle)
     : Connection(connectionType, ZEL_PROTOCOL_TCP, port, state, identifier, lowLevelHandle, userHandle),
       socketFd(lowLevelHandle.GetMode() == LowLevelHandle::INT ? lowLevelHandle.GetAsInt() : -1),
-      peekBuffer{},
+      receiveBuffer{},
       reconnector(this) {}
 
 NixTCPConnection::~NixTCPConnection() {
@@ -113,6 +114,8 @@ void NixTCPConnection::InstallSocket(int fd) {
   }
   appliedSendTimeoutMs = -1;
   appliedReceiveTimeoutMs = -1;
+  // What the old socket delivered is no reply on the new one.
+  heldStart = heldEnd = 0;
   SetLowlevelHandle(LowLevelHandle(fd));
   SetOpen(true);
 }
@@ -188,6 +191,39 @@ int NixTCPConnection::ReceiveRemainder(int fd, uint8_t* bytes, int received, int
   return received;
 }
 
+int NixTCPConnection::FillReceiveBuffer(int fd) {
+  if (heldStart >= heldEnd) {
+    heldStart = heldEnd = 0;
+    ssize_t received = recv(fd, receiveBuffer, sizeof(receiveBuffer), 0);
+    if (received <= 0) {
+      return 0;
+    }
+    heldEnd = static_cast<int>(received);
+    return heldEnd;
+  }
+  // Bytes kept from an earlier receive come first; whatever else has
+  // arrived since joins them without waiting, as a look-ahead would see it.
+  int held = heldEnd - heldStart;
+  memmove(receiveBuffer, receiveBuffer + heldStart, static_cast<size_t>(held));
+  heldStart = 0;
+  heldEnd = held;
+  ssize_t more = recv(fd, receiveBuffer + held, sizeof(receiveBuffer) - static_cast<size_t>(held), MSG_DONTWAIT);
+  if (more > 0) {
+    heldEnd += static_cast<int>(more);
+  }
+  return heldEnd;
+}
+
+void NixTCPConnection::LogDiscardedSurplus(int available, int surplus) {
+  char text[32 + 3 * kReceiveBufferBytes + 40];
+  int length = snprintf(text, sizeof(text), "%d extra bytes detected, full packet: 0x", surplus);
+  for (int i = 0; i < available && length < static_cast<int>(sizeof(text)) - 40; ++i) {
+    length += snprintf(text + length, sizeof(text) - static_cast<size_t>(length), "%02X ", receiveBuffer[i]);
+  }
+  snprintf(text + length, sizeof(text) - static_cast<size_t>(length), "(read %d more bytes)", surplus);
+  Logger::GetLogger()->Log(ZEL_WARNING, text, GetUserHandle());
+}
+
 int NixTCPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRead, int timeoutMs) {
   *numRead = 0;
   ExchangeInFlight inFlight(*this);
@@ -210,34 +246,32 @@ int NixTCPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRea
     appliedReceiveTimeoutMs = timeoutMs;
   }
 
-  // The look-ahead waits for the reply (bounded by the receive time-out) and
-  // shows whether junk trails it.
-  ssize_t peeked = recv(fd, peekBuffer, sizeof(peekBuffer), MSG_PEEK);
-  ssize_t received = 0;
-  if (peeked > 0) {
-    received = recv(fd, bytes, static_cast<size_t>(count), 0);
-  }
-  if (received <= 0) {
+  // One receive of whatever has arrived, up to the largest packet a device
+  // sends, waits for the reply (bounded by the receive time-out) and shows
+  // whether junk trails it, where a look-ahead and a receive would be two
+  // system calls.
+  int available = FillReceiveBuffer(fd);
+  if (available <= 0) {
     // A receive time-out (EAGAIN), a dead connection (ETIMEDOUT, ECONNRESET)
     // and an orderly close by the device (0, errno stale) all leave the
     // socket unusable for the next command.
     reconnector.NotifySocketIsBroken();
     throw static_cast<int>(ZELE_NO_RESPONSE);
   }
-  int surplus = static_cast<int>(peeked) - count;
-  if (received == count && surplus >= 1 && surplus <= kMaxDiscardedSurplus) {
-    uint8_t discard[kMaxDiscardedSurplus];
-    ssize_t discarded = recv(fd, discard, static_cast<size_t>(surplus), MSG_DONTWAIT);
-    char text[32 + 3 * kMaxPeekBytes + 40];
-    int length = snprintf(text, sizeof(text), "%d extra bytes detected, full packet: 0x", surplus);
-    for (ssize_t i = 0; i < peeked && length < static_cast<int>(sizeof(text)) - 40; ++i) {
-      length += snprintf(text + length, sizeof(text) - static_cast<size_t>(length), "%02X ", peekBuffer[i]);
+  int received = available < count ? available : count;
+  memcpy(bytes, receiveBuffer, static_cast<size_t>(received));
+  int surplus = available - count;
+  if (surplus > kMaxDiscardedSurplus) {
+    // More than a few stray bytes is likely a whole later reply: it stays
+    // for the next read, as if it were still in the socket.
+    heldStart = count;
+  } else {
+    heldStart = heldEnd = 0;
+    if (surplus >= 1) {
+      LogDiscardedSurplus(available, surplus);
     }
-    snprintf(text + length, sizeof(text) - static_cast<size_t>(length), "(read %d more bytes)",
-             static_cast<int>(discarded > 0 ? discarded : 0));
-    Logger::GetLogger()->Log(ZEL_WARNING, text, GetUserHandle());
   }
-  int total = static_cast<int>(received);
+  int total = received;
   if (total < count) {
     // TCP may deliver one reply in several segments.
     total = ReceiveRemainder(fd, bytes, total, count, timeoutMs);

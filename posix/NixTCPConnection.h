@@ -10,14 +10,16 @@
 // Modbus TCP to a network device over one connected stream socket (the
 // low-level handle). The identifier is the device's IPv4 address.
 //
-// Exchanges allocate nothing: the look-ahead buffer is a member, and the
-// socket time-outs are set only when they change.
+// An exchange is two system calls, a send and one receive (the socket
+// time-outs are set only when they change), and allocates nothing: a read
+// receives whatever has arrived into the connection's own buffer and hands
+// the caller its reply from there.
 class NixTCPConnection : public Connection {
  public:
-  // The look-ahead of a read: the largest packet a device sends.
-  static constexpr int kMaxPeekBytes = 1040;
-  // Trailing bytes after a reply that are discarded rather than left for the
-  // next read.
+  // What one receive takes in: the largest packet a device sends.
+  static constexpr int kReceiveBufferBytes = 1040;
+  // Trailing bytes after a reply that are discarded; a larger surplus is
+  // kept for the next read.
   static constexpr int kMaxDiscardedSurplus = 7;
 
   NixTCPConnection(ZEL_ConnectionType connectionType, int port, int state, int identifier,
@@ -44,6 +46,13 @@ class NixTCPConnection : public Connection {
   // Receives the rest of a reply that arrived in pieces, until the Modbus
   // length field says it is whole, count bytes are in, or the deadline.
   int ReceiveRemainder(int fd, uint8_t* bytes, int received, int count, int timeoutMs);
+  // Puts what has arrived after the bytes kept from an earlier receive (if
+  // any) and returns how many bytes the buffer now holds; 0 when nothing
+  // arrived or the socket failed. Waits only when nothing was kept.
+  int FillReceiveBuffer(int fd);
+  // The warning for 1 to kMaxDiscardedSurplus bytes dropped after a reply,
+  // with everything the receive took in.
+  void LogDiscardedSurplus(int available, int surplus);
   void InstallSocket(int fd);
   // Stops new exchanges, wakes any in progress and releases the descriptor
   // once none can still be using it.
@@ -71,7 +80,13 @@ class NixTCPConnection : public Connection {
   std::atomic<int> exchangesInFlight{0};
   int appliedSendTimeoutMs = -1;
   int appliedReceiveTimeoutMs = -1;
-  uint8_t peekBuffer[kMaxPeekBytes];
+  // Touched only by reads, which the check-out lock serialises, and by
+  // InstallSocket, which the reconnection runs while no command reads.
+  uint8_t receiveBuffer[kReceiveBufferBytes];
+  // Bytes [heldStart, heldEnd) of receiveBuffer arrived after an earlier
+  // reply and belong to the next read.
+  int heldStart = 0;
+  int heldEnd = 0;
   NetworkReconnector reconnector;
 };
 

@@ -83,6 +83,16 @@ std::string FailedEntryMessage(const Json::Value& entry) {
   return message;
 }
 
+// A folder, or a file whose first read fails, opens but cannot be read: it
+// counts as a file that cannot be opened, not as one holding invalid JSON.
+bool OpenedForReading(std::istream& in) {
+  if (!in) {
+    return false;
+  }
+  in.peek();
+  return !in.bad();
+}
+
 bool ParseJson(std::istream& in, Json::Value& root, std::string& errors) {
   Json::CharReaderBuilder builder;
   try {
@@ -181,8 +191,14 @@ void ErrorInterpreter::LoadConstants(const char* file) {
   recordedFileName = true;
 
   std::ifstream in(path.c_str());
-  if (!in.is_open()) {
-    notLoadedText = boost::str(boost::format(kCannotOpenFormat) % path);
+  if (!OpenedForReading(in)) {
+    std::string text = boost::str(boost::format(kCannotOpenFormat) % path);
+    // Every text asked for tries the file again while it cannot be opened;
+    // the log names the path once, not at each of them.
+    if (loaded || text != notLoadedText) {
+      Logger::GetLogger()->Log(ZEL_ERROR, text);
+    }
+    notLoadedText = text;
     loaded = false;
     AddRequiredCodes();
     return;

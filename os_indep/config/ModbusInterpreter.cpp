@@ -179,10 +179,13 @@ ModbusInterpreter::~ModbusInterpreter() {
 
 void ModbusInterpreter::InstallHooks() {
   ModbusMapHooks::SetReloadRegisterMap([](const std::string& file) {
+    GetInterpreter(LOAD_NOW, file.c_str());
+    // A file becomes the one "any" stands for only once it has loaded: after
+    // a choice that cannot be read, lookups go back to the file configured
+    // before it instead of trying the unreadable one for ever.
     if (file != ANY_MODBUS_FILE) {
       SetApplicationModbusFile(file);
     }
-    GetInterpreter(LOAD_NOW, file.c_str());
   });
   ModbusMapHooks::SetRegisterMapFileName(
       []() { return GetInterpreter(LOAD_IF_NEEDED, ANY_MODBUS_FILE)->GetFileName(); });
@@ -373,7 +376,11 @@ void ModbusInterpreter::LoadConstants(const std::string& file, LoadOption option
 
 void ModbusInterpreter::ParseFile(const std::string& path, Json::Value* root) {
   std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-  if (!in.is_open()) {
+  // A folder opens, but its first read fails: it is no constants file either.
+  if (in.is_open()) {
+    in.peek();
+  }
+  if (!in.is_open() || in.bad()) {
     LogText(ZEL_ERROR, "Failed to open file: " + path);
     throw static_cast<int>(ZELE_CONSTANTS_FILE_NOT_FOUND);
   }

@@ -98,8 +98,9 @@ class ModbusInterpreter : public Interpreter {
 
   // The startup file's choice of file for "any".
   static void SecretInitialSetModbusFile(const std::string& path);
-  // The application's latest choice (ZEL_CONSTANTS_FILE and friends), which
-  // takes precedence over the startup file's for "any".
+  // The application's latest choice that loaded (ZEL_CONSTANTS_FILE and
+  // friends), which takes precedence over the startup file's for "any"; an
+  // empty path withdraws it.
   static void SetApplicationModbusFile(const std::string& path);
   // Connects the configuration store's and debug log's hooks to this map.
   static void InstallHooks();

@@ -1,7 +1,10 @@
 #include <json/reader.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -152,12 +155,17 @@ TEST_F(LoadTest, ReloadsFollowTheApplicationsLastChoice) {
   ASSERT_EQ(0, ZEL_LoadConstantsFromFile(first.c_str()));
   EXPECT_EQ(first, ReadMapFileName());
 
-  // A file that is not there: 1292, and every lookup tries that file again.
+  // A file that is not there: 1292, and the next lookup loads the file chosen
+  // before it again; the file that failed is not the choice, even once it
+  // appears.
   std::string later = folder + "/later.json";
   EXPECT_EQ(1292, ZEL_LoadConstantsFromFile(later.c_str()));
-  EXPECT_EQ(-1292, Address("FIRST"));
+  EXPECT_EQ(5, Address("FIRST"));
+  EXPECT_EQ(first, ReadMapFileName());
   Write("later.json", File(Register("LATER", 6)));
-  EXPECT_EQ(6, Address("LATER")) << "the failed load is retried with the application's file";
+  EXPECT_EQ(-1294, Address("LATER"));
+  ASSERT_EQ(0, ZEL_LoadConstantsFromFile(later.c_str()));
+  EXPECT_EQ(6, Address("LATER"));
   EXPECT_EQ(later, ReadMapFileName());
 
   // The startup file's choice does not override the application's.
@@ -186,54 +194,106 @@ TEST_F(LoadTest, ReloadsFollowTheApplicationsLastChoice) {
 // is read again only when something changed, not by each of them, and they
 // all still get the load's code.
 TEST_F(LoadTest, AFailedLoadIsReadAgainOnlyWhenSomethingChanged) {
-  const std::string log = folder + "/zel.log";
-  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, log.c_str()));
-  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "ZEL_DEBUG_LOG_MODE_CONTINUOUS"));
-  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_ERROR));
+  LogErrorsToFile();
   const std::string missing = folder + "/missing.json";
   // Each read of the file logs one of these.
-  auto attempts = [&](const std::string& text) {
-    EXPECT_TRUE(Logger::GetLogger()->WaitUntilWritten(2000));
-    std::ifstream in(log.c_str());
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line)) {
-      count += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-  };
   const std::string notFound = "Failed to open file: " + missing;
   const std::string broken = "Error parsing constants file";
 
-  EXPECT_EQ(1292, ZEL_LoadConstantsFromFile(missing.c_str()));
-  ASSERT_EQ(1, attempts(notFound));
+  // The configured file is missing (the startup file's choice, no
+  // application choice over it).
+  ModbusInterpreter::SetApplicationModbusFile("");
+  ModbusInterpreter::SecretInitialSetModbusFile(missing);
+  ZEL_LoadConstants();
+  ASSERT_EQ(1, CountLogLines(notFound));
   int type = 0;
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(-1292, Address("A"));
     EXPECT_EQ(1292, ZEL_AddressToType(5, &type));
   }
-  EXPECT_EQ(1, attempts(notFound)) << "lookups do not read the missing file again";
+  EXPECT_EQ(1, CountLogLines(notFound)) << "lookups do not read the missing file again";
 
   // An asked-for load reads it again.
   ZEL_LoadConstants();
   EXPECT_EQ(-1292, Address("A"));
-  EXPECT_EQ(2, attempts(notFound));
+  EXPECT_EQ(2, CountLogLines(notFound));
 
   // A broken file where the missing one was is read once, when it appears.
   Write("missing.json", "not json");
   EXPECT_EQ(-1293, Address("A"));
   EXPECT_EQ(-1293, Address("A"));
-  EXPECT_EQ(1, attempts(broken));
+  EXPECT_EQ(1, CountLogLines(broken));
 
-  // A repaired file, and another choice of file, are read at the next lookup.
+  // A repaired file is read at the next lookup; a choice of another file
+  // that is missing is read once, and lookups go back to the configured one.
   Write("missing.json", File(Register("A", 5)));
   EXPECT_EQ(5, Address("A"));
   std::string other = folder + "/other_missing.json";
   EXPECT_EQ(1292, ZEL_LoadConstantsFromFile(other.c_str()));
-  EXPECT_EQ(-1292, Address("A"));
-  EXPECT_EQ(1, attempts("Failed to open file: " + other));
-  ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "default");
-  ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_LEVEL, "default");
+  EXPECT_EQ(5, Address("A"));
+  EXPECT_EQ(5, Address("A"));
+  EXPECT_EQ(1, CountLogLines("Failed to open file: " + other));
+  ModbusInterpreter::SecretInitialSetModbusFile("");
+}
+
+// However the file was configured, a choice of another file that cannot be
+// loaded leaves it the configured one: the next lookup loads it again.
+TEST_F(LoadTest, AFailedChoiceOfFileLeavesTheConfiguredOne) {
+  LogErrorsToFile();
+  const std::string configured = Write("configured.json", File(Register("CONFIGURED", 7)));
+  const std::string missing = folder + "/missing.json";
+  const std::string broken = Write("broken.json", "{\"registers\": [");
+  struct Configure {
+    const char* what;
+    std::function<void()> choose;
+  };
+  const Configure configurations[] = {
+      {"ZEL_LoadConstantsFromFile", [&] { ASSERT_EQ(0, ZEL_LoadConstantsFromFile(configured.c_str())); }},
+      {"ZEL_CONSTANTS_FILE",
+       [&] { ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_CONSTANTS_FILE, configured.c_str())); }},
+      {"ZEL_MODBUS_MAP_CONSTANTS_FILE",
+       [&] { ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_MODBUS_MAP_CONSTANTS_FILE, configured.c_str())); }},
+      {"startup file",
+       [&] {
+         ModbusInterpreter::SetApplicationModbusFile("");
+         ModbusInterpreter::SecretInitialSetModbusFile(configured);
+         ZEL_LoadConstants();
+       }},
+  };
+  const std::string aFolder = folder + "/a_folder";
+  ASSERT_EQ(0, mkdir(aFolder.c_str(), 0700));
+  struct Failure {
+    const char* what;
+    std::function<int()> choose;
+    int code;
+    std::string unopened;  // the path the log names
+  };
+  const Failure failures[] = {
+      {"missing file", [&] { return ZEL_LoadConstantsFromFile(missing.c_str()); }, 1292, missing},
+      {"missing map file",
+       [&] { return ZEL_WriteLibraryConfigStringS(ZEL_MODBUS_MAP_CONSTANTS_FILE, missing.c_str()); }, 1292,
+       missing},
+      {"a folder", [&] { return ZEL_LoadConstantsFromFile(aFolder.c_str()); }, 1292, aFolder},
+      {"broken file", [&] { return ZEL_LoadConstantsFromFile(broken.c_str()); }, 1293, ""},
+  };
+  std::map<std::string, int> attempts;
+  for (const Configure& configuration : configurations) {
+    for (const Failure& failure : failures) {
+      SCOPED_TRACE(std::string(configuration.what) + ", then " + failure.what);
+      configuration.choose();
+      EXPECT_EQ(7, Address("CONFIGURED"));
+      EXPECT_EQ(failure.code, failure.choose());
+      EXPECT_EQ(7, Address("CONFIGURED"));
+      EXPECT_EQ(configured, ReadMapFileName());
+      int type = 0;
+      EXPECT_EQ(0, ZEL_AddressToType(7, &type));
+      if (!failure.unopened.empty()) {
+        // The path tried is in the log, once per attempt.
+        EXPECT_EQ(++attempts[failure.unopened], CountLogLines("Failed to open file: " + failure.unopened));
+      }
+      ModbusInterpreter::SecretInitialSetModbusFile("");
+    }
+  }
 }
 
 TEST_F(LoadTest, LookupsDuringReloadsSeeAWholeMap) {

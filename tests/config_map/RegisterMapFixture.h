@@ -10,6 +10,7 @@
 #include <string>
 
 #include "include/ZelmarkDaq.h"
+#include "os_indep/log/Logger.h"
 
 // Every test works on files of its own temporary folder, and points the
 // register map and the error texts there, never at the installed files.
@@ -21,8 +22,32 @@ class RegisterMapFixture : public ::testing::Test {
     folder = pattern;
   }
   void TearDown() override {
+    if (!logFile.empty()) {
+      ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "default");
+      ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_LEVEL, "default");
+    }
     std::string command = "rm -rf '" + folder + "'";
     ASSERT_EQ(0, system(command.c_str()));
+  }
+
+  // Sends the debug log's errors to a file of the folder.
+  void LogErrorsToFile() {
+    logFile = folder + "/zel.log";
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile.c_str()));
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "ZEL_DEBUG_LOG_MODE_CONTINUOUS"));
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_ERROR));
+  }
+
+  // Lines of the log (LogErrorsToFile) that hold text.
+  int CountLogLines(const std::string& text) {
+    EXPECT_TRUE(Logger::GetLogger()->WaitUntilWritten(2000));
+    std::ifstream in(logFile.c_str());
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+      count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
   }
 
   std::string Write(const std::string& name, const std::string& content) {
@@ -58,6 +83,7 @@ class RegisterMapFixture : public ::testing::Test {
   }
 
   std::string folder;
+  std::string logFile;
 };
 
 #endif

@@ -1,9 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,6 +14,7 @@
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/config/ErrorInterpreter.h"
+#include "os_indep/log/Logger.h"
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -159,6 +163,75 @@ TEST_F(ErrorTextTest, MissingFileLeavesOnlyTheConstantsFileCodes) {
   // The file appears: the next lookup loads it.
   WriteFile("absent.json", R"({"errors": [{"error": 1224, "string": "ZELE_INVALID_HANDLE"}]})");
   EXPECT_EQ("ZELE_INVALID_HANDLE", Text(ZELE_INVALID_HANDLE));
+}
+
+// However the file that cannot be opened came to be the configured one, the
+// texts hold only the two constants-file codes; every other code gives the
+// not-loaded text naming the path, and the log names it once.
+TEST_F(ErrorTextTest, ConfiguredFileThatCannotBeOpenedGivesTheNotLoadedText) {
+  const std::string log = dir + "/zel.log";
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, log.c_str()));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "ZEL_DEBUG_LOG_MODE_CONTINUOUS"));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_ERROR));
+  const std::string missing = dir + "/absent.json";
+  const std::string folder = dir + "/a_folder";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  std::ifstream constants(kConstantsFile.c_str());
+  std::stringstream contents;
+  contents << constants.rdbuf();
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(const std::string&)> configure;
+  };
+  const Case cases[] = {
+      {"ZEL_ERROR_CONSTANTS_FILE", missing, [&](const std::string& path) { Use(path); }},
+      {"ZEL_CONSTANTS_FILE", missing,
+       [&](const std::string& path) {
+         EXPECT_EQ(ZELE_CONSTANTS_FILE_NOT_FOUND, ZEL_WriteLibraryConfigStringS(ZEL_CONSTANTS_FILE, path.c_str()));
+       }},
+      {"ZEL_LoadConstantsFromFile", missing,
+       [&](const std::string& path) {
+         EXPECT_EQ(ZELE_CONSTANTS_FILE_NOT_FOUND, ZEL_LoadConstantsFromFile(path.c_str()));
+       }},
+      {"a folder", folder, [&](const std::string& path) { Use(path); }},
+      {"removed after it loaded", dir + "/removed.json",
+       [&](const std::string& path) {
+         Use(WriteFile("removed.json", contents.str()));
+         EXPECT_EQ("ZELE_INVALID_ADDRESS", Text(ZELE_INVALID_ADDRESS));
+         ASSERT_EQ(0, unlink(path.c_str()));
+         ZEL_LoadConstants();
+       }},
+  };
+  const int otherCodes[] = {0, ZELE_INVALID_ADDRESS, ZELE_INVALID_HANDLE, ZELE_INVALID_NAME, ZELE_NO_RESPONSE, 77};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Use(kConstantsFile);  // a good load first: no earlier failure shows through
+    c.configure(c.path);
+    const std::string notLoaded = "The error constants file '" + c.path + "' could not be opened.";
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ("ZELE_CONSTANTS_FILE_NOT_FOUND", Text(ZELE_CONSTANTS_FILE_NOT_FOUND));
+      EXPECT_EQ("ZELE_INVALID_CONSTANTS_FILE", Text(ZELE_INVALID_CONSTANTS_FILE));
+      for (int code : otherCodes) {
+        EXPECT_EQ(notLoaded, Text(code)) << code;
+      }
+    }
+    char name[ZEL_MAX_TEXT_SIZE];
+    ASSERT_EQ(0, ZEL_ReadLibraryConfigStringS(ZEL_ERROR_CONSTANTS_FILE, name));
+    EXPECT_EQ(c.path, name);
+    ASSERT_TRUE(Logger::GetLogger()->WaitUntilWritten(2000));
+    std::ifstream in(log.c_str());
+    std::string line;
+    int mentions = 0;
+    while (std::getline(in, line)) {
+      mentions += line.find(notLoaded) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(1, mentions);
+    std::ofstream(log.c_str(), std::ios::trunc);
+  }
+  Use(kConstantsFile);
+  ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "default");
+  ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_LEVEL, "default");
 }
 
 TEST_F(ErrorTextTest, MalformedFilesStillGiveTexts) {

@@ -374,6 +374,157 @@ TEST_F(NetworkConnectionTest, ReplyInPiecesIsReassembled) {
   tcp.reset();
 }
 
+// A Modbus packet of total bytes whose length field counts what follows it;
+// the data bytes are first, first + 1, ...
+Bytes Packet(uint16_t transactionID, int total, uint8_t first) {
+  Bytes packet(static_cast<size_t>(total), 0);
+  packet[0] = static_cast<uint8_t>(transactionID >> 8);
+  packet[1] = static_cast<uint8_t>(transactionID);
+  packet[4] = static_cast<uint8_t>((total - 6) >> 8);
+  packet[5] = static_cast<uint8_t>(total - 6);
+  packet[6] = 1;
+  packet[7] = 76;
+  for (int i = 8; i < total; ++i) {
+    packet[static_cast<size_t>(i)] = static_cast<uint8_t>(first + i - 8);
+  }
+  return packet;
+}
+
+Bytes Join(const Bytes& a, const Bytes& b) {
+  Bytes joined = a;
+  joined.insert(joined.end(), b.begin(), b.end());
+  return joined;
+}
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string text;
+  char hex[4];
+  for (uint8_t byte : bytes) {
+    snprintf(hex, sizeof(hex), "%02X ", byte);
+    text += hex;
+  }
+  return text;
+}
+
+// One read of a scripted exchange: the peer answers the command (when one
+// is sent) with the pieces, sent one after another with a pause between
+// them, as a slow network would deliver them.
+struct ScriptedRead {
+  bool sendsCommand;
+  std::vector<Bytes> pieces;
+  int count;
+  int expectedCode;
+  Bytes expected;
+};
+
+struct SurplusCase {
+  const char* what;
+  std::vector<ScriptedRead> reads;
+  std::string warning;  // the line logged for discarded bytes, or empty
+};
+
+TEST_F(NetworkConnectionTest, SurplusAfterAReplyIsDroppedOrKeptForTheNextRead) {
+  const Bytes reply = Packet(1, 10, 0xA0);
+  const Bytes next = Packet(2, 10, 0xB0);
+  const Bytes big = Packet(3, 1100, 0x10);  // longer than one receive takes in
+  const Bytes oneExtra = Join(reply, Bytes{0xEE});
+  const Bytes sevenExtra = Join(reply, Bytes(7, 0xEE));
+  const Bytes eightExtra = Join(reply, Bytes(8, 0xEE));
+  auto warning = [](const Bytes& received, int surplus) {
+    return std::to_string(surplus) + " extra bytes detected, full packet: 0x" + Hex(received) + "(read " +
+           std::to_string(surplus) + " more bytes)";
+  };
+  const SurplusCase cases[] = {
+      {"exact", {{true, {reply}, 10, 0, reply}, {true, {next}, 10, 0, next}}, ""},
+      {"1 extra byte dropped",
+       {{true, {oneExtra}, 10, 0, reply}, {true, {next}, 10, 0, next}},
+       warning(oneExtra, 1)},
+      {"7 extra bytes dropped",
+       {{true, {sevenExtra}, 10, 0, reply}, {true, {next}, 10, 0, next}},
+       warning(sevenExtra, 7)},
+      {"8 extra bytes kept",
+       {{true, {eightExtra}, 10, 0, reply}, {false, {}, 8, 0, Bytes(8, 0xEE)}, {true, {next}, 10, 0, next}},
+       ""},
+      {"a later reply kept whole",
+       {{true, {Join(reply, next)}, 10, 0, reply}, {false, {}, 10, 0, next}, {true, {reply}, 10, 0, reply}},
+       ""},
+      {"a kept reply completed from the socket",
+       {{true, {Join(reply, Slice(next, 0, 9)), Slice(next, 9, 10)}, 10, 0, reply},
+        {false, {}, 10, 0, next},
+        {true, {reply}, 10, 0, reply}},
+       ""},
+      {"reply in pieces",
+       {{true, {Slice(reply, 0, 3), Slice(reply, 3, 7), Slice(reply, 7, 10)}, 10, 0, reply},
+        {true, {next}, 10, 0, next}},
+       ""},
+      {"header in pieces, then a bare header short read",
+       {{true, {Slice(reply, 0, 5), Slice(reply, 5, 10)}, 10, 0, reply},
+        {true, {Packet(4, 8, 0)}, 10, ZELE_INCORRECT_NUM_RESPONSE_BYTES, Packet(4, 8, 0)},
+        {true, {next}, 10, 0, next}},
+       ""},
+      {"reply longer than the buffer", {{true, {big}, 1100, 0, big}, {true, {next}, 10, 0, next}}, ""},
+      {"reply longer than the buffer after a reply",
+       {{true, {Join(reply, big)}, 10, 0, reply}, {false, {}, 1100, 0, big}, {true, {next}, 10, 0, next}},
+       ""},
+  };
+  for (const SurplusCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ScriptedRead> reads = c.reads;
+    RawPeer peer;
+    peer.Serve([reads](int client) {
+      for (const ScriptedRead& read : reads) {
+        Bytes command;
+        if (read.sendsCommand && !ReceiveCommand(client, &command)) {
+          return;
+        }
+        for (size_t i = 0; i < read.pieces.size(); ++i) {
+          if (i > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+          send(client, read.pieces[i].data(), read.pieces[i].size(), MSG_NOSIGNAL);
+        }
+      }
+      // Stay until the host hangs up.
+      pollfd entry{client, POLLIN, 0};
+      uint8_t rest;
+      while (poll(&entry, 1, 5000) == 1 && recv(client, &rest, 1, 0) > 0) {
+      }
+    });
+    tcp = ConnectTCP("127.0.0.1", peer.port);
+    for (size_t i = 0; i < reads.size(); ++i) {
+      SCOPED_TRACE("read " + std::to_string(i));
+      const ScriptedRead& read = reads[i];
+      Bytes bytes(static_cast<size_t>(read.count), 0);
+      int numRead = 0;
+      int code = ThrownCode([&]() {
+        if (read.sendsCommand) {
+          Bytes command = ReadCommand(static_cast<uint16_t>(i));
+          tcp->WriteBytes(command.data(), static_cast<int>(command.size()), kTimeoutMs);
+        }
+        int result = tcp->ReadReply(bytes.data(), read.count, &numRead, kTimeoutMs);
+        if (result != 0) {
+          throw result;
+        }
+      });
+      EXPECT_EQ(read.expectedCode, code);
+      bytes.resize(static_cast<size_t>(numRead));
+      EXPECT_EQ(read.expected, bytes);
+    }
+    tcp.reset();
+    std::string log = Log();
+    if (c.warning.empty()) {
+      EXPECT_EQ(std::string::npos, log.find("extra bytes detected")) << log;
+    } else {
+      EXPECT_NE(std::string::npos, log.find(c.warning)) << log;
+    }
+    std::ofstream(logFile.c_str(), std::ios::trunc);
+  }
+}
+
 TEST_F(NetworkConnectionTest, SendsThatCannotCompleteReportPartialThenNothingSent) {
   // A peer that accepts but never reads: the kernel buffers fill up.
   RawPeer peer;
