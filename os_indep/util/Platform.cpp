@@ -24,8 +24,9 @@ int Platform::PollOne(int fd, short events, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
   StopToken* stop = StopToken::Current();
-  pollfd entries[2] = {{fd, events, 0}, {stop != nullptr ? stop->GetFd() : -1, POLLIN, 0}};
-  const nfds_t count = stop != nullptr && stop->GetFd() >= 0 ? 2 : 1;
+  const int stopFd = stop != nullptr ? stop->GetFd() : -1;
+  pollfd entries[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+  const nfds_t count = stopFd >= 0 ? 2 : 1;
   // Without a descriptor to wake it, a stop is looked for between steps.
   const long long stepMs = stop != nullptr && count == 1 ? 10 : -1;
   for (;;) {

@@ -17,25 +17,49 @@ namespace {
 // Without an event descriptor the flag is looked at this often.
 const std::chrono::microseconds kFlagPollStep(10000);
 
+// Never read: the descriptor stays readable for every later wait.
+void Signal(int fd) {
+  uint64_t one = 1;
+  ssize_t written = write(fd, &one, sizeof(one));
+  (void)written;
+}
+
 }  // namespace
 
-StopToken::StopToken() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+StopToken::StopToken() = default;
 
 StopToken::~StopToken() {
-  if (fd >= 0) {
-    close(fd);
+  int made = fd.load();
+  if (made >= 0) {
+    close(made);
   }
 }
 
+int StopToken::GetFd() const {
+  int made = fd.load(std::memory_order_acquire);
+  if (made >= 0) {
+    return made;
+  }
+  std::lock_guard<std::mutex> lock(fdLock);
+  if (!fdTried) {
+    fdTried = true;
+    made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (made >= 0 && IsRaised()) {
+      Signal(made);
+    }
+    fd.store(made, std::memory_order_release);
+  }
+  return fd.load(std::memory_order_acquire);
+}
+
 void StopToken::Raise() {
+  std::lock_guard<std::mutex> lock(fdLock);
   if (raised.exchange(true, std::memory_order_acq_rel)) {
     return;
   }
-  if (fd >= 0) {
-    // Never read: the descriptor stays readable for every later wait.
-    uint64_t one = 1;
-    ssize_t written = write(fd, &one, sizeof(one));
-    (void)written;
+  int made = fd.load(std::memory_order_acquire);
+  if (made >= 0) {
+    Signal(made);
   }
 }
 
@@ -48,11 +72,12 @@ bool StopToken::WaitFor(std::chrono::microseconds duration) const {
       return true;
     }
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
-    if (fd < 0) {
+    int wakeFd = GetFd();
+    if (wakeFd < 0) {
       std::this_thread::sleep_for(std::min(left, kFlagPollStep));
       continue;
     }
-    pollfd entry{fd, POLLIN, 0};
+    pollfd entry{wakeFd, POLLIN, 0};
     timespec wait{static_cast<time_t>(left.count() / 1000000), static_cast<long>(left.count() % 1000000) * 1000};
     ppoll(&entry, 1, &wait, nullptr);
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 // A stop request that a library thread's waits end on: a flag and an event
 // descriptor that becomes readable when the flag is raised, so a wait in
@@ -25,8 +26,9 @@ class StopToken {
   void Raise();
   bool IsRaised() const { return raised.load(std::memory_order_acquire); }
   // Readable once raised; -1 when no descriptor could be made (then waits
-  // poll the flag in short steps).
-  int GetFd() const { return fd; }
+  // poll the flag in short steps). Made at the first wait, so that a factory
+  // whose reconnect thread never ran holds no descriptor.
+  int GetFd() const;
   // Sleeps for the duration or until raised; false when raised.
   bool WaitFor(std::chrono::microseconds duration) const;
 
@@ -58,7 +60,11 @@ class StopToken {
   static thread_local std::shared_ptr<StopToken>* currentShared;
 
   std::atomic<bool> raised{false};
-  int fd = -1;
+  // Guards making the descriptor against a raise, so that a wait that makes
+  // it after a raise still finds it readable.
+  mutable std::mutex fdLock;
+  mutable std::atomic<int> fd{-1};
+  mutable bool fdTried = false;
 };
 
 #endif
