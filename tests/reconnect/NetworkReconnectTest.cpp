@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -132,21 +133,30 @@ TEST_F(ReconnectTest, WifiDeviceBackOnAnotherAddressIsFoundBySearch) {
   EXPECT_EQ(std::vector<int>{handle}, CallbackRecord::Get().Handles());
 }
 
-TEST_F(ReconnectTest, UdpDeviceBackOnAnotherAddressIsFoundBySearch) {
+// A lost UDP device that comes back on another address, found by the
+// search: only one that opens UDP connections can hand it back, whether or
+// not listings initialise over UDP.
+class UdpSearchTest : public ReconnectTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UdpSearchTest, UdpDeviceBackOnAnotherAddressIsFoundBySearch) {
   StartDevices({Heron(470010001, zelsim::SimMedium::kEthernet)});
-  std::string newAddress = SpareAddress(2);
+  std::string newAddress = SpareAddress(2 + GetParam());
   SetSpecificIPs({Sim(0).Address(), newAddress});
   int handle = Open(0, "ETHERNET_UDP");
   ASSERT_GT(handle, 0);
   ASSERT_EQ(0, ZEL_RegisterDeviceReconnectCallback(handle, &CallbackRecord::Callback));
   double serial = 0;
   ASSERT_EQ(0, ReadSerial(handle, &serial));
+  // Set after the open: an open over UDP itself needs UDP initialisation.
+  struct ListingInit {
+    explicit ListingInit(int udp) { EXPECT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_LISTALL_UDP_ETHERNET, udp)); }
+    ~ListingInit() { EXPECT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_LISTALL_UDP_ETHERNET, 1)); }
+  } listingInit(GetParam());
 
   ASSERT_TRUE(Sim(0).GoAway());
   EXPECT_EQ(ZELE_RECONNECT_FAILED, ReadSerial(handle, &serial));
   ASSERT_TRUE(Sim(0).ComeBackAs(newAddress, nullptr));
 
-  // Only a search that opens UDP connections can hand it back.
   ASSERT_EQ(0, ReadUntilBack(handle, &serial));
   EXPECT_EQ(470010001.0, serial);
   int type = 0, medium = 0, serialNumber = 0, ip = 0, port = 0, maxBytes = 0;
@@ -157,6 +167,11 @@ TEST_F(ReconnectTest, UdpDeviceBackOnAnotherAddressIsFoundBySearch) {
   ASSERT_TRUE(Factory()->WaitForReconnectNotices(2000));
   EXPECT_EQ(std::vector<int>{handle}, CallbackRecord::Get().Handles());
 }
+
+INSTANTIATE_TEST_SUITE_P(ListingInitialisesOver, UdpSearchTest, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param != 0 ? "Udp" : "Tcp");
+                         });
 
 TEST_F(ReconnectTest, SearchPassesLeaveADeviceInUseAlone) {
   // 0 is in use, 1 is lost for good, 2 is never opened: the searches for 1
