@@ -10,10 +10,10 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/log/Logger.h"
+#include "os_indep/util/StopToken.h"
 
 namespace {
 
@@ -21,13 +21,10 @@ std::mutex directoryLock;
 // Never destroyed: guards may be taken while the library tears down.
 std::string& lockDirectoryOverride = *new std::string();
 
-std::string DefaultLockDirectory() {
-  // /run/lock is the host-wide, sticky, world-writable place for such files.
-  if (access("/run/lock", W_OK | X_OK) == 0) {
-    return "/run/lock";
-  }
-  return "/tmp";
-}
+// One directory for every process whatever its rights or its view of /tmp
+// (a service may have a private one): two processes that chose differently
+// would lock different files and never exclude each other.
+const char* const kDefaultLockDirectory = "/dev/shm";
 
 }  // namespace
 
@@ -53,7 +50,7 @@ std::string NamedMutexGuard::UsbDeviceName(int usbIdentifier, int deviceType) {
 
 std::string NamedMutexGuard::GetLockDirectory() {
   std::lock_guard<std::mutex> lock(directoryLock);
-  return lockDirectoryOverride.empty() ? DefaultLockDirectory() : lockDirectoryOverride;
+  return lockDirectoryOverride.empty() ? std::string(kDefaultLockDirectory) : lockDirectoryOverride;
 }
 
 void NamedMutexGuard::SetLockDirectory(const std::string& directory) {
@@ -77,6 +74,11 @@ void NamedMutexGuard::TimedLockWithRetry() {
       return;
     }
     CloseLockFile();
+    if (StopToken::CurrentRaised()) {
+      Logger::GetLogger()->Logf(ZEL_DEBUG, "named mutex %s: wait given up, the thread was told to stop",
+                                name.c_str());
+      throw static_cast<int>(ZELE_TIMEOUT);
+    }
   }
   Logger::GetLogger()->Logf(ZEL_ERROR, "named mutex %s is still held after two waits of %d ms", name.c_str(),
                             timeoutMs);
@@ -88,26 +90,41 @@ void NamedMutexGuard::OpenLockFile() {
     return;
   }
   std::string path = LockFilePath(name);
-  // Not following links: the directory is shared with every user.
-  int opened = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (opened < 0) {
-    // A file another user created may be ours to lock but not to write.
-    opened = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not following links: the directory is shared with every user. An
+  // existing file is opened without O_CREAT: in a sticky directory the
+  // kernel may refuse O_CREAT on another user's file (protected_regular).
+  int opened = -1;
+  int error = 0;
+  for (int attempt = 0; attempt < 3 && opened < 0; ++attempt) {
+    opened = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (opened >= 0) {
+      // The umask narrowed the mode: every user's processes must be able to
+      // open the file; flock needs no more than an open descriptor.
+      fchmod(opened, 0666);
+      break;
+    }
+    error = errno;
+    if (error != EEXIST) {
+      break;
+    }
+    opened = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (opened < 0 && errno == EACCES) {
+      // Created before by a process that could not widen its mode.
+      opened = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    }
+    // ENOENT: removed in between; made again.
+    error = opened < 0 ? errno : 0;
+    if (opened < 0 && error != ENOENT) {
+      break;
+    }
   }
   if (opened < 0) {
-    int error = errno;
     Logger::GetLogger()->Logf(ZEL_ERROR,
                               "named_mutex(open_or_create, %s, ...) threw "
                               "boost::interprocess::interprocess_exception %s, now throwing "
                               "ZELE_NAMED_MUTEX_PERMISSION_DENIED",
                               name.c_str(), strerror(error));
     throw static_cast<int>(ZELE_NAMED_MUTEX_PERMISSION_DENIED);
-  }
-  // The umask may have narrowed the mode; other users' processes must be able
-  // to open the file as well. Only its owner can widen it, which suffices.
-  struct stat info;
-  if (fstat(opened, &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 0666) != 0666) {
-    fchmod(opened, 0666);
   }
   fd = opened;
 }
@@ -134,7 +151,11 @@ bool NamedMutexGuard::WaitForLock(int waitMs) {
     if (now >= deadline) {
       return false;
     }
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    // The reconnect thread's wait ends when it is told to stop.
+    if (!StopToken::SleepFor(std::chrono::duration_cast<std::chrono::microseconds>(
+            std::min<Clock::duration>(pause, deadline - now)))) {
+      return false;
+    }
     pause = std::min(pause * 2, longestPause);
   }
 }

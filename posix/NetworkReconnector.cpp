@@ -16,8 +16,11 @@
 #include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/Platform.h"
+#include "os_indep/util/StopToken.h"
 #include "posix/NixTCPConnection.h"
 #include "posix/TCPConnector.h"
+
+std::atomic<uint64_t> NetworkReconnector::rejectedProbeAnswers{0};
 
 NetworkReconnector::NetworkReconnector(NixTCPConnection* connection) : connection(connection) {}
 
@@ -66,8 +69,19 @@ bool NetworkReconnector::ReceiveUDPResponse(int fd, int timeoutMs, ZEL_DeviceTyp
     return false;
   }
   uint8_t answer[kDiscoveryAnswerBytes];
-  ssize_t received = recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
-  if (received != kDiscoveryAnswerBytes || (answer[7] & 0x80) != 0) {
+  // MSG_TRUNC gives the datagram's real length: a longer answer cut to the
+  // buffer must not pass for a whole one.
+  ssize_t received = recv(fd, answer, sizeof(answer), MSG_DONTWAIT | MSG_TRUNC);
+  if (received < 0) {
+    return false;
+  }
+  if (received != kDiscoveryAnswerBytes) {
+    rejectedProbeAnswers.fetch_add(1, std::memory_order_relaxed);
+    Logger::GetLogger()->Logf(ZEL_WARNING, "Reconnect probe: dropped an answer of %d bytes, expected %d",
+                              static_cast<int>(received), kDiscoveryAnswerBytes);
+    return false;
+  }
+  if ((answer[7] & 0x80) != 0) {
     return false;
   }
   return ((answer[8] << 8) | answer[9]) == static_cast<int>(deviceType);
@@ -92,7 +106,8 @@ bool NetworkReconnector::ProbeDevice(int timeoutMs) {
     Clock::time_point nextSend = Clock::now();
     while (!answered) {
       Clock::time_point now = Clock::now();
-      if (now >= deadline) {
+      // A stop of the reconnect thread ends the probe with its wait.
+      if (now >= deadline || StopToken::CurrentRaised()) {
         break;
       }
       if (now >= nextSend) {

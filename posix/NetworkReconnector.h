@@ -2,6 +2,7 @@
 #define ZEL_POSIX_NETWORKRECONNECTOR_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "os_indep/device/DeviceTypes.h"
 
@@ -43,15 +44,20 @@ class NetworkReconnector {
   // Whether the device answers the discovery probe within timeoutMs.
   bool CheckUDPConnectivity(int timeoutMs);
   // One discovery answer on socket within timeoutMs: true when it is 10
-  // bytes, not an error answer, and carries deviceType. 1233 when the wait
-  // fails.
+  // bytes, not an error answer, and carries deviceType. An answer of any
+  // other length (truncated or overlong) is dropped, logged and counted.
+  // 1233 when the wait fails.
   static bool ReceiveUDPResponse(int socket, int timeoutMs, ZEL_DeviceType deviceType);
+  // Probe answers of the wrong length dropped by this process.
+  static uint64_t GetRejectedProbeAnswers() { return rejectedProbeAnswers.load(std::memory_order_relaxed); }
 
   int GetPassiveAttempts() const { return passiveAttempts; }
   int GetActiveAttempts() const { return activeAttempts; }
 
  private:
   bool ProbeDevice(int timeoutMs);
+
+  static std::atomic<uint64_t> rejectedProbeAnswers;
 
   NixTCPConnection* connection;
   int passiveAttempts = 0;

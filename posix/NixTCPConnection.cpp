@@ -14,6 +14,7 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/Platform.h"
+#include "os_indep/util/StopToken.h"
 
 namespace {
 
@@ -170,11 +171,7 @@ int NixTCPConnection::ReceiveRemainder(int fd, uint8_t* bytes, int received, int
     if (left <= 0) {
       break;
     }
-    pollfd entry{fd, POLLIN, 0};
-    int ready = poll(&entry, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
+    int ready = Platform::PollOne(fd, POLLIN, static_cast<int>(left));
     if (ready <= 0) {
       break;
     }
@@ -246,6 +243,13 @@ int NixTCPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRea
     appliedReceiveTimeoutMs = timeoutMs;
   }
 
+  // In a thread that can be told to stop (the reconnect thread and its
+  // searches) the wait is made where the stop reaches it; the receive then
+  // finds the reply waiting. Bytes kept from an earlier receive need no wait.
+  if (heldStart >= heldEnd && StopToken::Current() != nullptr && Platform::PollOne(fd, POLLIN, timeoutMs) == 0) {
+    reconnector.NotifySocketIsBroken();
+    throw static_cast<int>(ZELE_NO_RESPONSE);
+  }
   // One receive of whatever has arrived, up to the largest packet a device
   // sends, waits for the reply (bounded by the receive time-out) and shows
   // whether junk trails it, where a look-ahead and a receive would be two

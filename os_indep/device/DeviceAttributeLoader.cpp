@@ -13,6 +13,7 @@
 #include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/transport/Connection.h"
+#include "os_indep/util/StopToken.h"
 
 namespace {
 
@@ -48,6 +49,14 @@ DeviceAttributeLoader::DeviceAttributeLoader(ZEL_DeviceType type, int timeoutMs,
 
 namespace {
 
+// A load in a thread told to stop ends before its next read: a USB
+// transfer, unlike a socket wait, cannot be cut short.
+void ThrowIfStopped() {
+  if (StopToken::CurrentRaised()) {
+    throw static_cast<int>(ZELE_NO_RESPONSE);
+  }
+}
+
 // The connection is not registered yet: no device to check, no firmware
 // known to check against, nobody to tell about a pending command.
 void PrepareUnregisteredIntent(const boost::shared_ptr<Connection>& connection, int timeoutMs,
@@ -63,6 +72,7 @@ void PrepareUnregisteredIntent(const boost::shared_ptr<Connection>& connection, 
 
 void DeviceAttributeLoader::ReadThroughCommandPath(const boost::shared_ptr<Connection>& connection, int address,
                                                    int numRegisters, uint8_t* bytes, int timeoutMs) {
+  ThrowIfStopped();
   UserIntent intent;
   PrepareUnregisteredIntent(connection, timeoutMs, &intent);
   ZKPipeline::SetDefaultConstraints(&intent);
@@ -75,6 +85,7 @@ void DeviceAttributeLoader::ReadThroughCommandPath(const boost::shared_ptr<Conne
 void DeviceAttributeLoader::ReadFramesThroughCommandPath(const boost::shared_ptr<Connection>& connection,
                                                          int numFrames, const int* addresses,
                                                          const int* numRegisters, uint8_t* bytes, int timeoutMs) {
+  ThrowIfStopped();
   UserIntent intent;
   PrepareUnregisteredIntent(connection, timeoutMs, &intent);
   // Plain Modbus reads carry one run each: only feedback commands gather

@@ -46,6 +46,7 @@
 #include "os_indep/transport/OSIndepUDPConnection.h"
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
+#include "os_indep/util/StopToken.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ const int kReconnectNotifierJoinMs = 2000;
 
 DeviceFactory::DeviceFactory()
     : registrySnapshot(OpenDevices()),
+      reconnectStop(std::make_shared<StopToken>()),
       reconnectNotifier(new ReconnectNotifier()),
       networkState(new NetworkStateManager()) {}
 
@@ -447,13 +449,16 @@ void DeviceFactory::ForceClose(const DeviceMap& devices) {
 }
 
 void DeviceFactory::Shutdown() {
-  // The thread is told first so that a pass in progress stops starting
-  // searches; the force close then waits for the pass to leave the list.
+  // The thread is told first, its waits cut short, so that a pass in
+  // progress (which holds the reconnect lock across its attempts) ends and
+  // starts no search; the force close then waits for the pass to leave the
+  // list.
+  reconnectThreadRun.store(false);
+  reconnectStop->Raise();
   {
     boost::lock_guard<boost::mutex> lock(reconnectLock);
     reconnectShutDown = true;
   }
-  reconnectThreadRun.store(false);
   ForceCloseAll();
   StopReconnectThread();
   reconnectNotifier->Stop(kReconnectNotifierJoinMs);

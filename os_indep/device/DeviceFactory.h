@@ -21,6 +21,7 @@ class Connection;
 class ListAllQuery;
 class NetworkStateManager;
 class ReconnectNotifier;
+class StopToken;
 struct NetworkRequest;
 class OpenAdapter;
 class ZELDev;
@@ -207,7 +208,8 @@ class DeviceFactory {
   std::map<int, ConnectionRequest> GetReconnectDevicesRequests(
       const std::vector<boost::shared_ptr<ZELDev>>& devices, bool stickySerial, bool stickyConnection);
   void OpenRequestIfProtocol(const std::map<int, ConnectionRequest>& requests, ZEL_Protocol protocol);
-  // A search request: skips open devices, registers nothing, wants one.
+  // A search request: skips open devices, registers nothing, wants one;
+  // permits UDP when the protocol includes it.
   static ConnectionRequest HelpInitializeSearchRequest(ZEL_DeviceType type, ZEL_ConnectionType medium,
                                                        ZEL_Protocol protocol);
   // Offers each connection from firstNew on to the lost devices (the
@@ -257,6 +259,10 @@ class DeviceFactory {
   std::atomic<bool> reconnectThreadRun{false};
   // Set by Shutdown: the thread is never started again.
   bool reconnectShutDown = false;
+  // Raised to stop the reconnect thread: every wait of a pass (the sleep,
+  // probes, connects, discovery, device reads, the named-mutex retry) ends
+  // on it, in that thread and in the request threads it starts.
+  std::shared_ptr<StopToken> reconnectStop;
   boost::shared_ptr<ReconnectNotifier> reconnectNotifier;
 
   boost::mutex forceCloseLock;
@@ -289,6 +295,9 @@ class DeviceFactory {
                         const std::vector<int>& locations, RequestResults* results);
   // Records the failure of one device of a USB search; never throws.
   void RecordUSBDeviceFailure(ZEL_DeviceType productId, int usbIdentifier, int code, RequestResults* results);
+  // Whether a registered device with a live connection sits at that IPv4
+  // address and none lost there: a search skips it.
+  bool IsNetworkAddressHeld(uint32_t address);
   // Closes the transport of registered TCP connections to that address and
   // port whose communication failed, so a reopen does not compete with them.
   void CloseRelatedFailedTCPConnections(uint32_t address, int port);

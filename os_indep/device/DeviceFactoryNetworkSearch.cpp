@@ -147,8 +147,8 @@ void DeviceFactory::NetworkDiscoverAll(const NetworkRequest& request,
     if (remaining <= 0) {
       break;
     }
-    pollfd wait{fd, POLLIN, 0};
-    int ready = poll(&wait, 1, static_cast<int>(remaining));
+    // Ends early on a stop of the reconnect thread that runs this search.
+    int ready = Platform::PollOne(fd, POLLIN, static_cast<int>(remaining));
     if (ready == 0) {
       break;
     }
@@ -271,6 +271,11 @@ void DeviceFactory::MultipleAttemptNetworkOpenAndAddResult(const NetworkRequest&
 bool DeviceFactory::SingleAttemptNetworkOpenAndAddResult(const NetworkRequest& request,
                                                          const NetworkResponse& candidate,
                                                          RequestResults* results) {
+  // A search (the reconnect thread's) leaves a device in use alone: no
+  // connection, no attribute reads beside the application's commands.
+  if (request.search && IsNetworkAddressHeld(candidate.ip)) {
+    return false;
+  }
   ZEL_Protocol requested = request.requestedProtocol;
   boost::shared_ptr<Connection> existing = results->GetConnectionMatch(static_cast<int>(candidate.ip));
   if (existing) {
@@ -383,6 +388,23 @@ bool DeviceFactory::InitializeConnection(ZEL_DeviceType type, bool report, int t
     }
   }
   return false;
+}
+
+bool DeviceFactory::IsNetworkAddressHeld(uint32_t address) {
+  bool held = false;
+  for (const boost::shared_ptr<ZELDev>& device : GetDevices()) {
+    boost::shared_ptr<Connection> connection = device->GetConnection();
+    if (!DeviceUtilities::ConnectionTypeIsNetwork(connection->GetConnectionType()) ||
+        static_cast<uint32_t>(connection->GetIdentifier()) != address) {
+      continue;
+    }
+    if (connection->IsDisconnected()) {
+      // A lost device at that address is what a search looks for.
+      return false;
+    }
+    held = true;
+  }
+  return held;
 }
 
 void DeviceFactory::CloseRelatedFailedTCPConnections(uint32_t address, int port) {

@@ -22,6 +22,7 @@
 #include "os_indep/log/Logger.h"
 #include "os_indep/stream/StreamNanny.h"
 #include "os_indep/transport/Connection.h"
+#include "os_indep/util/StopToken.h"
 
 namespace {
 
@@ -29,10 +30,8 @@ namespace {
 // lock: it is given up after this long rather than risk waiting on a thread
 // that waits for that device.
 const int kRegistryLockForQueueMs = 50;
-// The thread's sleep is cut into steps this long so a stop is seen quickly.
-const int kReconnectSleepStepMs = 50;
-// Bound of the wait for the reconnect thread at shutdown.
-const int kReconnectThreadJoinMs = 2000;
+// The shortest wait between passes while nothing is lost.
+const int kReconnectIdleWaitMs = 50;
 // A stream stuck past this is left to the connection close.
 const int kStreamLockMs = 400;
 
@@ -218,18 +217,29 @@ void DeviceFactory::EnsureReconnectThread() {
 }
 
 void DeviceFactory::StopReconnectThread() {
+  // Every wait of a pass ends on the token, so the pass lets go of the
+  // reconnect lock and the join is prompt; a thread left running would go on
+  // using the factory and the USB context after they are gone.
+  reconnectThreadRun.store(false);
+  reconnectStop->Raise();
   boost::thread running;
   {
     boost::lock_guard<boost::mutex> lock(reconnectLock);
-    reconnectThreadRun.store(false);
     running.swap(reconnectThread);
   }
-  if (running.joinable() && !running.try_join_for(boost::chrono::milliseconds(kReconnectThreadJoinMs))) {
-    running.detach();
+  if (!running.joinable()) {
+    return;
   }
+  if (running.get_id() == boost::this_thread::get_id()) {
+    // The thread dropped the factory's last reference: it ends right after.
+    running.detach();
+    return;
+  }
+  running.join();
 }
 
 void DeviceFactory::ReconnectDevicesThread() {
+  StopToken::Scope stopScope(reconnectStop);
   boost::shared_ptr<Logger> logger = Logger::GetLogger();
   while (reconnectThreadRun.load()) {
     try {
@@ -245,15 +255,15 @@ void DeviceFactory::ReconnectDevicesThread() {
     }
     int waitMs = LibraryConfigurations::GetInstance()->GetInt(ZEL_AUTO_RECONNECT_WAIT_MS);
     // A wait of 0 must not turn the thread into a spin: at least a
-    // millisecond between passes, and a whole step while nothing is lost.
+    // millisecond between passes, and more while nothing is lost.
     bool idle;
     {
       boost::lock_guard<boost::mutex> lock(reconnectLock);
       idle = reconnectList.empty();
     }
-    waitMs = std::max(waitMs, idle ? kReconnectSleepStepMs : 1);
-    for (int slept = 0; slept < waitMs && reconnectThreadRun.load(); slept += kReconnectSleepStepMs) {
-      boost::this_thread::sleep_for(boost::chrono::milliseconds(std::min(kReconnectSleepStepMs, waitMs - slept)));
+    waitMs = std::max(waitMs, idle ? kReconnectIdleWaitMs : 1);
+    if (!reconnectStop->WaitFor(std::chrono::milliseconds(waitMs))) {
+      return;
     }
   }
 }
@@ -275,7 +285,7 @@ void DeviceFactory::ReconnectDevicesIteration() {
       ++entry;
     }
   }
-  if (searchNeeded && reconnectThreadRun.load()) {
+  if (searchNeeded && reconnectThreadRun.load() && !reconnectStop->IsRaised()) {
     SearchReconnect();
   }
 }
@@ -303,7 +313,7 @@ void DeviceFactory::SearchReconnect() {
   }
   std::map<int, ConnectionRequest> requests = GetReconnectDevicesRequests(devices, stickySerial, stickyConnection);
   for (ZEL_Protocol protocol : {ZEL_PROTOCOL_USB, ZEL_PROTOCOL_TCP, ZEL_PROTOCOL_UDP}) {
-    if (!reconnectThreadRun.load()) {
+    if (!reconnectThreadRun.load() || reconnectStop->IsRaised()) {
       return;
     }
     OpenRequestIfProtocol(requests, protocol);
@@ -366,7 +376,9 @@ ConnectionRequest DeviceFactory::HelpInitializeSearchRequest(ZEL_DeviceType type
   request.registerFound = false;
   request.wanted = 1;
   request.maximum = MAX_OPEN_ALL;
-  request.udpPermitted = false;
+  // A lost UDP device is found only by a request that opens UDP
+  // connections: one initialised over TCP never matches it.
+  request.udpPermitted = DeviceUtilities::ProtocolIncludesUDP(protocol);
   request.deepSearchLevel = 2;
   return request;
 }

@@ -6,7 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "os_indep/util/StopToken.h"
+
 // One worker thread per queued search, all joined before the request goes on.
+// A worker takes on the stop token of the thread that queued it, so a stop
+// of the reconnect thread also ends the waits of its searches.
 class RequestPool {
  public:
   RequestPool() = default;
@@ -17,7 +21,11 @@ class RequestPool {
   // Runs work in a new thread, or inline (false) when no thread can be made.
   bool Queue(const std::function<void()>& work) {
     try {
-      threads.emplace_back(work);
+      std::shared_ptr<StopToken> stop = StopToken::CurrentShared();
+      threads.emplace_back([work, stop]() {
+        StopToken::Scope stopScope(stop);
+        work();
+      });
       return true;
     } catch (const std::system_error&) {
       work();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/Platform.h"
+#include "os_indep/util/StopToken.h"
 
 OSIndepUDPConnection::OSIndepUDPConnection(int userHandle, int port, int initialTimeoutMs, uint32_t address,
                                            int packetMaxBytes)
@@ -58,6 +60,12 @@ int OSIndepUDPConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* nu
       broken.store(true, std::memory_order_relaxed);
       Logger::GetLogger()->Log(ZEL_ERROR, "select errno: " + Platform::ErrnoText(error), GetUserHandle());
       throw static_cast<int>(ZELE_SOCKET_ERROR);
+    }
+    // A thread that can be told to stop waits where the stop reaches it.
+    if (StopToken::Current() != nullptr && Platform::PollOne(socketFd, POLLIN, waitMs) == 0) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "UDP select() timed out during UDP read -- no response.",
+                               GetUserHandle());
+      throw static_cast<int>(ZELE_NO_RESPONSE);
     }
     sockaddr_in sender{};
     socklen_t senderLength = sizeof(sender);

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "os_indep/util/StopToken.h"
+
 void Platform::CloseSocket(int fd) {
   close(fd);
 }
@@ -21,13 +23,33 @@ std::string Platform::ErrnoText(int error) {
 int Platform::PollOne(int fd, short events, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-  pollfd entry{fd, events, 0};
+  StopToken* stop = StopToken::Current();
+  const int stopFd = stop != nullptr ? stop->GetFd() : -1;
+  pollfd entries[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+  const nfds_t count = stopFd >= 0 ? 2 : 1;
+  // Without a descriptor to wake it, a stop is looked for between steps.
+  const long long stepMs = stop != nullptr && count == 1 ? 10 : -1;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    int ready = poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (stop != nullptr && stop->IsRaised()) {
+      errno = ECANCELED;
+      return 0;
+    }
+    long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left < 0) {
+      left = 0;
+    }
+    int ready = poll(entries, count, static_cast<int>(stepMs >= 0 && left > stepMs ? stepMs : left));
     if (ready < 0 && errno == EINTR) {
       continue;
     }
-    return ready;
+    if (ready < 0) {
+      return ready;
+    }
+    if (entries[0].revents != 0) {
+      return 1;
+    }
+    if (ready == 0 && (stepMs < 0 || left <= stepMs)) {
+      return 0;
+    }
   }
 }

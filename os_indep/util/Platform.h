@@ -44,7 +44,9 @@ class Platform {
   // Waits up to timeoutMs for events on one descriptor, across signal
   // interruptions, with one deadline; poll's result (and errno on -1). poll
   // rather than select: a descriptor above FD_SETSIZE must not corrupt the
-  // stack in a process with many files open.
+  // stack in a process with many files open. A thread with a stop token
+  // (StopToken) also wakes when it is raised: then 0, as for a time-out,
+  // with errno ECANCELED.
   static int PollOne(int fd, short events, int timeoutMs);
 };
 

@@ -89,8 +89,10 @@ void SingletonDestroyerManager::DestroyAll() {
     heldConfig.swap(libraryConfigurations);
     heldInfo.swap(infoHandleManager);
   }
-  heldPlatform.reset();
+  // The factory goes before the platform: its devices' USB handles and any
+  // thread it still had are released while the platform's USB context lives.
   heldFactory.reset();
+  heldPlatform.reset();
   heldModbus.reset();
   heldErrors.reset();
   heldLogger.reset();

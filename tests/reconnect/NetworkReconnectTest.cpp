@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -131,6 +132,125 @@ TEST_F(ReconnectTest, WifiDeviceBackOnAnotherAddressIsFoundBySearch) {
   ASSERT_TRUE(Factory()->WaitForReconnectNotices(2000));
   EXPECT_EQ(std::vector<int>{handle}, CallbackRecord::Get().Handles());
 }
+
+// A lost UDP device that comes back on another address, found by the
+// search: only one that opens UDP connections can hand it back, whether or
+// not listings initialise over UDP.
+class UdpSearchTest : public ReconnectTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UdpSearchTest, UdpDeviceBackOnAnotherAddressIsFoundBySearch) {
+  StartDevices({Heron(470010001, zelsim::SimMedium::kEthernet)});
+  std::string newAddress = SpareAddress(2 + GetParam());
+  SetSpecificIPs({Sim(0).Address(), newAddress});
+  int handle = Open(0, "ETHERNET_UDP");
+  ASSERT_GT(handle, 0);
+  ASSERT_EQ(0, ZEL_RegisterDeviceReconnectCallback(handle, &CallbackRecord::Callback));
+  double serial = 0;
+  ASSERT_EQ(0, ReadSerial(handle, &serial));
+  // Set after the open: an open over UDP itself needs UDP initialisation.
+  struct ListingInit {
+    explicit ListingInit(int udp) { EXPECT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_LISTALL_UDP_ETHERNET, udp)); }
+    ~ListingInit() { EXPECT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_LISTALL_UDP_ETHERNET, 1)); }
+  } listingInit(GetParam());
+
+  ASSERT_TRUE(Sim(0).GoAway());
+  EXPECT_EQ(ZELE_RECONNECT_FAILED, ReadSerial(handle, &serial));
+  ASSERT_TRUE(Sim(0).ComeBackAs(newAddress, nullptr));
+
+  ASSERT_EQ(0, ReadUntilBack(handle, &serial));
+  EXPECT_EQ(470010001.0, serial);
+  int type = 0, medium = 0, serialNumber = 0, ip = 0, port = 0, maxBytes = 0;
+  ASSERT_EQ(0, ZEL_GetHandleInfo(handle, &type, &medium, &serialNumber, &ip, &port, &maxBytes));
+  EXPECT_EQ(HostOrder(newAddress), ip);
+  EXPECT_EQ(ZEL_ctETHERNET_UDP, medium);
+  EXPECT_EQ(470010001, serialNumber);
+  ASSERT_TRUE(Factory()->WaitForReconnectNotices(2000));
+  EXPECT_EQ(std::vector<int>{handle}, CallbackRecord::Get().Handles());
+}
+
+INSTANTIATE_TEST_SUITE_P(ListingInitialisesOver, UdpSearchTest, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param != 0 ? "Udp" : "Tcp");
+                         });
+
+TEST_F(ReconnectTest, SearchPassesLeaveADeviceInUseAlone) {
+  // 0 is in use, 1 is lost for good, 2 is never opened: the searches for 1
+  // reach 2 (so they ran), never 0.
+  StartDevices(3);
+  SetSpecificIPs({Sim(0).Address(), Sim(1).Address(), Sim(2).Address()});
+  int held = Open(0, "ETHERNET");
+  int lost = Open(1, "ETHERNET");
+  ASSERT_GT(held, 0);
+  ASSERT_GT(lost, 0);
+  double serial = 0;
+  ASSERT_EQ(0, ReadSerial(held, &serial));
+  uint64_t heldCommands = Dev(0).CommandCount();
+  EXPECT_EQ(1, Sim(0).ConnectionCount());
+
+  ASSERT_TRUE(Sim(1).GoAway());
+  EXPECT_EQ(ZELE_RECONNECT_FAILED, ReadSerial(lost, &serial));
+  // Several searches, each loading the unopened device's attributes.
+  ASSERT_TRUE(Dev(2).WaitForCommandCount(12, std::chrono::milliseconds(8000)));
+  EXPECT_TRUE(Factory()->IsDeviceReconnecting(lost));
+  EXPECT_EQ(heldCommands, Dev(0).CommandCount());
+  EXPECT_EQ(1, Sim(0).ConnectionCount());
+  ASSERT_EQ(0, ReadSerial(held, &serial));
+  EXPECT_EQ(470010001.0, serial);
+}
+
+struct IdentityCase {
+  const char* name;
+  const char* connectionType;
+  zelsim::SimMedium medium;
+  int apiConnectionType;
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// A device being reconnected keeps its handle and, as the handle's
+// information shows, its identity: what it was until it comes back.
+class LostIdentityTest : public ReconnectTest, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(LostIdentityTest, HandleInfoOfALostDeviceShowsItAsItWas) {
+  const IdentityCase& c = GetParam();
+  StartDevices({Heron(470010001, c.medium)});
+  int handle = Open(0, c.connectionType);
+  ASSERT_GT(handle, 0);
+  int type = 0, medium = 0, serialNumber = 0, ip = 0, port = 0, maxBytes = 0;
+  ASSERT_EQ(0, ZEL_GetHandleInfo(handle, &type, &medium, &serialNumber, &ip, &port, &maxBytes));
+  const int before[] = {type, medium, serialNumber, ip, port, maxBytes};
+  EXPECT_EQ(470010001, serialNumber);
+  EXPECT_EQ(c.apiConnectionType, medium);
+
+  ASSERT_TRUE(Sim(0).GoAway());
+  double serial = 0;
+  EXPECT_EQ(ZELE_RECONNECT_FAILED, ReadSerial(handle, &serial));
+  // Sampled across the thread's passes: probes, searches, failed attempts.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(Factory()->IsDeviceReconnecting(handle));
+    ASSERT_EQ(0, ZEL_GetHandleInfo(handle, &type, &medium, &serialNumber, &ip, &port, &maxBytes));
+    const int during[] = {type, medium, serialNumber, ip, port, maxBytes};
+    ASSERT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(during)))
+        << "type " << type << ", medium " << medium << ", serial " << serialNumber << ", ip " << ip << ", port "
+        << port << ", max bytes " << maxBytes;
+    // Sampling interval.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(Sim(0).ComeBack());
+  ASSERT_EQ(0, ReadUntilBack(handle, &serial));
+  EXPECT_EQ(470010001.0, serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PerMedium, LostIdentityTest,
+    ::testing::Values(IdentityCase{"EthernetTcp", "ETHERNET", zelsim::SimMedium::kEthernet, ZEL_ctETHERNET_TCP},
+                      IdentityCase{"EthernetUdp", "ETHERNET_UDP", zelsim::SimMedium::kEthernet,
+                                   ZEL_ctETHERNET_UDP},
+                      IdentityCase{"WifiTcp", "WIFI", zelsim::SimMedium::kWifi, ZEL_ctWIFI_TCP}),
+    [](const ::testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ReconnectTest, AnotherDeviceAtTheOldAddressIsNotTakenForTheLostOne) {
   StartDevices({Heron(470010001, zelsim::SimMedium::kEthernet)});

@@ -3,12 +3,15 @@
 // Runs against the simulator's emulated USB bus (not under ThreadSanitizer).
 #ifndef ZEL_WITHOUT_USB_EMULATION
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <thread>
 
 #include "os_indep/device/ZELDev.h"
 #include "os_indep/transport/Connection.h"
 #include "posix/LibUsbState.h"
+#include "posix/NamedMutexGuard.h"
 #include "reconnect/ReconnectSupport.h"
 #include "support/UsbLibraryTest.h"
 
@@ -47,6 +50,8 @@ TEST_F(UsbReconnectTest, UnpluggedDeviceFailsThenWorksUnderItsOldHandleOncePlugg
   ASSERT_EQ(0, ZEL_RegisterDeviceReconnectCallback(handle, &CallbackRecord::Callback));
   double serial = 0;
   ASSERT_EQ(0, ReadSerial(handle, &serial));
+  int before[6] = {0};
+  ASSERT_EQ(0, ZEL_GetHandleInfo(handle, &before[0], &before[1], &before[2], &before[3], &before[4], &before[5]));
 
   Bus().Unplug(0);
   auto start = std::chrono::steady_clock::now();
@@ -55,6 +60,12 @@ TEST_F(UsbReconnectTest, UnpluggedDeviceFailsThenWorksUnderItsOldHandleOncePlugg
   EXPECT_LT(MillisecondsSince(start), 3 * kTimeoutMs + 1000);
   EXPECT_TRUE(Factory()->IsDeviceReconnecting(handle));
   EXPECT_EQ(ZELE_RECONNECT_FAILED, ReadSerial(handle, &serial));
+  // Lost, its connection closed: the handle still shows the device as it was.
+  int during[6] = {0};
+  ASSERT_EQ(0, ZEL_GetHandleInfo(handle, &during[0], &during[1], &during[2], &during[3], &during[4], &during[5]));
+  EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(during)));
+  EXPECT_EQ(static_cast<int>(FirstSerial()), during[2]);
+  EXPECT_EQ(ZEL_ctUSB, during[1]);
 
   Bus().Replug(0);
   ASSERT_EQ(0, ReadUntilBack(handle, &serial));

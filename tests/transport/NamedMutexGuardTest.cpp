@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "include/ZelmarkDaq.h"
+#include "os_indep/util/StopToken.h"
 #include "posix/NamedMutexGuard.h"
 #include "support/ResourceCount.h"
 #include "support/ThrownCode.h"
@@ -149,6 +153,63 @@ TEST_F(NamedMutexGuardTest, LiveHolderKeepsItAndKilledHolderFreesItAtOnce) {
     EXPECT_LT(MillisSince(start), 2500);
   }
   EXPECT_EQ(fdsBefore, zel::test::ResourceCount::Now().Descriptors());
+}
+
+TEST(NamedMutexGuardDirectoryTest, LockFilesLiveInDevShmOpenToEveryoneWhateverTheUmask) {
+  NamedMutexGuard::SetLockDirectory("");
+  EXPECT_EQ("/dev/shm", NamedMutexGuard::GetLockDirectory());
+  for (mode_t mask : {0000, 0022, 0077, 0777}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    std::string name = "zel_test_umask_" + std::to_string(getpid()) + "_" + std::to_string(mask);
+    std::string path = NamedMutexGuard::LockFilePath(name);
+    EXPECT_EQ("/dev/shm/" + name + ".lock", path);
+    mode_t previous = umask(mask);
+    {
+      NamedMutexGuard guard(name, 100);
+      EXPECT_TRUE(guard.IsLocked());
+    }
+    umask(previous);
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(0666u, info.st_mode & 07777);
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(NamedMutexGuardTest, AnotherUsersLockFileInAStickyDirectoryIsOpenedNotCreated) {
+  // As the host's shared directory is: world-writable and sticky.
+  ASSERT_EQ(0, chmod(directory.c_str(), 01777));
+  std::string path = NamedMutexGuard::LockFilePath("zel_auto_ips_named_mutex");
+  for (mode_t mode : {0666, 0644}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, fchmod(fd, mode));
+    // Owned by nobody: not ours to widen, the lock still works on it.
+    ASSERT_EQ(0, fchown(fd, 65534, 65534));
+    close(fd);
+    NamedMutexGuard guard("zel_auto_ips_named_mutex", 100);
+    EXPECT_TRUE(guard.IsLocked());
+    EXPECT_EQ(ZELE_TIMEOUT, ThrownCode([] { NamedMutexGuard other("zel_auto_ips_named_mutex", 20); }));
+  }
+}
+
+TEST_F(NamedMutexGuardTest, AStopOfTheWaitingThreadEndsItsWaitAtOnce) {
+  Holder holder(directory, "zel_usb_1_prod_7");
+  ASSERT_EQ("locked\n", holder.Report());
+  auto stop = std::make_shared<StopToken>();
+  std::atomic<int> code{-1};
+  Clock::time_point start = Clock::now();
+  std::thread waiter([&]() {
+    StopToken::Scope scope(stop);
+    code = ThrownCode([] { NamedMutexGuard guard("zel_usb_1_prod_7", 30000); });
+  });
+  // Whether it is raised before the wait begins or during it, the wait ends.
+  stop->Raise();
+  waiter.join();
+  EXPECT_EQ(ZELE_TIMEOUT, code.load());
+  EXPECT_LT(MillisSince(start), 1000);
 }
 
 }  // namespace
