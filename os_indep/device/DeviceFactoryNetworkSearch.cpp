@@ -177,8 +177,8 @@ void DeviceFactory::NetworkDiscoverAll(const NetworkRequest& request,
     if (count < 0) {
       continue;
     }
-    DiscoveryPacket::AddAnswer(answer, static_cast<int>(count), sender.sin_addr.s_addr, ntohs(sender.sin_port),
-                               request.adapter.GetDeviceType(), candidates);
+    DiscoveryPacket::ReceiveAnswer(answer, static_cast<int>(count), sender.sin_addr.s_addr, ntohs(sender.sin_port),
+                                   request.adapter.GetDeviceType(), candidates);
   }
   for (const NetworkResponse& candidate : *candidates) {
     if (candidate.answered) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
+#include "os_indep/discovery/DiscoveryPacket.h"
 #include "support/TempDir.h"
 #include "zelsim/SimFleet.h"
 
@@ -247,8 +248,11 @@ TEST(BroadcastNamespaceTest, DISABLED_InnerListingByBroadcast) {
 
   int numFound = -1;
   int types[128] = {0}, media[128] = {0}, serials[128] = {0}, ips[128] = {0};
+  const uint64_t malformedBefore = DiscoveryPacket::MalformedAnswerCount();
   ASSERT_EQ(0, ZEL_ListAll(ZEL_dtHERON, ZEL_ctANY, &numFound, types, media, serials, ips));
   EXPECT_GT(garbage.Answered(), 0);
+  // The error-bit, short and unknown-product answers of at least one round.
+  EXPECT_GE(DiscoveryPacket::MalformedAnswerCount() - malformedBefore, 3u);
   ASSERT_EQ(1, numFound);
   EXPECT_EQ(ZEL_dtHERON, types[0]);
   EXPECT_EQ(ZEL_ctETHERNET, media[0]);
