@@ -305,21 +305,24 @@ bool DeviceFactory::SingleAttemptNetworkOpenAndAddResult(const NetworkRequest& r
     networkState->NotifyOfSuccess(candidate.Address(), *connection);
     if (connection->GetProtocol() == ZEL_PROTOCOL_UDP && DeviceUtilities::ProtocolIncludesTCP(requested)) {
       boost::shared_ptr<Connection> tcpConnection;
+      // What the connection attempt said: a refused connection is 1233, a
+      // timeout 1231.
+      int tcpError = ZELE_CONNECT_FAILED;
       try {
         CloseRelatedFailedTCPConnections(candidate.ip, TCPPortOf(request.adapter));
         tcpConnection = TCPOpenSansInit(candidate.ip, TCPPortOf(request.adapter), request.openTimeoutMs,
                                         connection->GetUserHandle());
         tcpConnection->GetMutableDevAttributes() = connection->GetDevAttributes();
         tcpConnection->SetConnectionType(connection->GetConnectionType());
-      } catch (int) {
+      } catch (int code) {
+        tcpError = code;
         tcpConnection.reset();
       }
       if (tcpConnection) {
         connection = tcpConnection;
       } else if (!DeviceUtilities::ProtocolIncludesUDP(requested)) {
         results->AddErrorWithDeviceDescription(
-            ZELE_CONNECT_FAILED, "UDP initialization success, but TCP connection could not be established",
-            connection);
+            tcpError, "UDP initialization success, but TCP connection could not be established", connection);
         networkState->NotifyOfFailure(candidate.Address());
         return false;
       }
