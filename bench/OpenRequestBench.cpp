@@ -1,12 +1,15 @@
 // P4: listing 50 simulated devices through the specific-IPs list with TCP
 // initialisation, next to the configured listen time of a broadcast search.
 // P6: opening one simulated device by IP on loopback (open and close, per
-// iteration), with and without the remembered-addresses file. Broadcasting
+// iteration), with and without the remembered-addresses file, and the same
+// with 50 devices remembered, both ways measured in one run. Broadcasting
 // stays off. ZEL_ListAllExtended: the same listing reading a query of eight
 // register runs from every device.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -139,8 +142,9 @@ void BM_OpenByIP(benchmark::State& state) {
   if (!Configure(state, {})) {
     return;
   }
-  // Argument: remembered addresses on (1, the default; the file is read and
-  // written back by every network request) or off (0).
+  // Argument: remembered addresses on (1, the default; every network request
+  // ends in a save, which reads the file only when it changed on disk and
+  // writes it only when what it holds changes) or off (0).
   ZEL_WriteLibraryConfigS(ZEL_AUTO_IPS, static_cast<double>(state.range(0)));
   for (auto _ : state) {
     int handle = 0;
@@ -161,6 +165,88 @@ BENCHMARK(BM_OpenByIP)
     ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// P6 with 50 devices remembered: each iteration opens (and closes) the
+// device by IP once with remembered addresses on and once with them off,
+// alternating so both see the same machine; the counters give the median of
+// each and their ratio. The remembered entries are never contacted (an open
+// by IP does not consult them); only the file's upkeep is measured.
+constexpr int kRememberedDevices = 50;
+
+std::string RememberedFile(const std::string& device) {
+  std::string text = "{\n\t\"autoIPs\" : \n\t[\n";
+  for (int i = 0; i < kRememberedDevices; ++i) {
+    bool last = i + 1 == kRememberedDevices;
+    // The device itself is remembered too, as a save leaves it.
+    std::string ip = last ? device : "127.0.9." + std::to_string(i + 1);
+    text += "\t\t{\n\t\t\t\"deviceType\" : 7,\n\t\t\t\"errorDaysSinceSuccess\" : [],\n\t\t\t\"ip\" : \"" + ip +
+            "\",\n\t\t\t\"port\" : 502\n\t\t}" + (last ? "\n" : ",\n");
+  }
+  return text + "\t]\n}\n";
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void BM_OpenByIPWith50Remembered(benchmark::State& state) {
+  zelsim::SimFleet fleet;
+  std::string address;
+  try {
+    address = fleet.Add(zelsim::SimDeviceConfig()).Address();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  if (!Configure(state, {})) {
+    return;
+  }
+  const std::string file = TempDir() + "/auto_ips_remembered.json";
+  std::ofstream(file, std::ios::trunc) << RememberedFile(address);
+  ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, file.c_str());
+  auto openOnce = [&](bool remembered, double* microseconds) {
+    ZEL_WriteLibraryConfigS(ZEL_AUTO_IPS, remembered ? 1 : 0);
+    int handle = 0;
+    auto started = std::chrono::steady_clock::now();
+    int code = ZEL_OpenS("ANY", "ANY", address.c_str(), &handle);
+    *microseconds = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+    ZEL_Close(handle);
+    return code == 0;
+  };
+  // Warm up both ways: the first open starts what every later one reuses.
+  double ignored = 0;
+  if (!openOnce(true, &ignored) || !openOnce(false, &ignored)) {
+    state.SkipWithError("ZEL_OpenS failed");
+    return;
+  }
+  std::vector<double> on;
+  std::vector<double> off;
+  for (auto _ : state) {
+    double onUs = 0;
+    double offUs = 0;
+    bool onFirst = state.iterations() % 2 == 0;
+    bool ok = onFirst ? openOnce(true, &onUs) && openOnce(false, &offUs)
+                      : openOnce(false, &offUs) && openOnce(true, &onUs);
+    if (!ok) {
+      state.SkipWithError("ZEL_OpenS failed");
+      break;
+    }
+    on.push_back(onUs);
+    off.push_back(offUs);
+  }
+  ZEL_WriteLibraryConfigS(ZEL_AUTO_IPS, 1);
+  const double onMedian = Median(on);
+  const double offMedian = Median(off);
+  state.counters["remembered_on_median_us"] = onMedian;
+  state.counters["remembered_off_median_us"] = offMedian;
+  state.counters["on_over_off"] = offMedian > 0 ? onMedian / offMedian : 0;
+}
+BENCHMARK(BM_OpenByIPWith50Remembered)->Iterations(40)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -271,8 +271,11 @@ std::vector<RequestResults::NetworkInterface> NixDeviceFactory::GetNetworkInterf
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) == 0) {
     for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+      // An interface that is down has no route for its broadcast address: a
+      // send there fails, and it is no way to reach devices anyway.
       if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
-          (entry->ifa_flags & IFF_BROADCAST) == 0 || entry->ifa_broadaddr == nullptr) {
+          (entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_BROADCAST) == 0 ||
+          entry->ifa_broadaddr == nullptr) {
         continue;
       }
       char text[NI_MAXHOST];

@@ -88,8 +88,10 @@ class DeviceFactory {
 
   static bool IsOpenMatch(const Connection& connection, const OpenAdapter& adapter);
   // Drops connections past maximum: WiFi first, then Ethernet, then USB,
-  // each time the earliest of that medium.
-  static void RemoveExcessConnections(RequestResults* results, int maximum);
+  // each time the earliest of that medium. `firstNew` (may be null), the
+  // index where a request's new connections begin, follows the removals so
+  // that it still names the first new connection left.
+  static void RemoveExcessConnections(RequestResults* results, int maximum, int* firstNew = nullptr);
 
   // Runs in the fatal-signal handler.
   virtual void AsyncHandleSignal(int signal) = 0;

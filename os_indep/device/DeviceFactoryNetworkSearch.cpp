@@ -103,10 +103,7 @@ void DeviceFactory::NetworkDiscoverAll(const NetworkRequest& request,
   bool askEthernet = request.connectionType != ZEL_CONNECTION_TYPE_WIFI;
   bool askWiFi = request.connectionType != ZEL_CONNECTION_TYPE_ETHERNET;
   networkState->GetAutoIPs(request.GetFilter(), candidates, results);
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) {
-    throw static_cast<int>(ZELE_SOCKET_ERROR);
-  }
+  int fd = DeviceUtilities::GetUDPSocket();
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* socketFd) { close(*socketFd); });
   int allow = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &allow, sizeof(allow)) != 0) {
@@ -121,6 +118,10 @@ void DeviceFactory::NetworkDiscoverAll(const NetworkRequest& request,
   if (askEthernet) {
     ports.push_back(DiscoveryPacket::ETHERNET_PORT);
   }
+  // A host without a route for a broadcast address (offline, or a container
+  // with only loopback) refuses that send; the other interfaces are still
+  // asked, and a host that could send nothing simply finds nothing.
+  int sent = 0;
   for (int port : ports) {
     for (const RequestResults::NetworkInterface& networkInterface : interfaces) {
       sockaddr_in destination{};
@@ -132,10 +133,20 @@ void DeviceFactory::NetworkDiscoverAll(const NetworkRequest& request,
       if (sendto(fd, packet, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&destination),
                  sizeof(destination)) < 0) {
         int error = errno;
-        Logger::GetLogger()->Logf(ZEL_ERROR, "sendto failed with errno: %d (%s)", error, strerror(error));
-        throw static_cast<int>(ZELE_SOCKET_ERROR);
+        bool unreachable = error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN;
+        Logger::GetLogger()->Logf(unreachable ? ZEL_WARNING : ZEL_ERROR,
+                                  "sendto failed with errno: %d (%s), broadcast %s on %s, port %d", error,
+                                  Platform::ErrnoText(error).c_str(), networkInterface.broadcastIP.c_str(),
+                                  networkInterface.name.c_str(), port);
+        continue;
       }
+      ++sent;
     }
+  }
+  if (sent == 0) {
+    Logger::GetLogger()->Logf(ZEL_INFO, "No %s discovery packet could be sent; not listening for answers",
+                              MediumName(request.connectionType));
+    return;
   }
   // One listen time for the whole wait; answers arriving late in it do not
   // extend it.
@@ -166,8 +177,8 @@ void DeviceFactory::NetworkDiscoverAll(const NetworkRequest& request,
     if (count < 0) {
       continue;
     }
-    DiscoveryPacket::AddAnswer(answer, static_cast<int>(count), sender.sin_addr.s_addr, ntohs(sender.sin_port),
-                               request.adapter.GetDeviceType(), candidates);
+    DiscoveryPacket::ReceiveAnswer(answer, static_cast<int>(count), sender.sin_addr.s_addr, ntohs(sender.sin_port),
+                                   request.adapter.GetDeviceType(), candidates);
   }
   for (const NetworkResponse& candidate : *candidates) {
     if (candidate.answered) {
@@ -299,21 +310,24 @@ bool DeviceFactory::SingleAttemptNetworkOpenAndAddResult(const NetworkRequest& r
     networkState->NotifyOfSuccess(candidate.Address(), *connection);
     if (connection->GetProtocol() == ZEL_PROTOCOL_UDP && DeviceUtilities::ProtocolIncludesTCP(requested)) {
       boost::shared_ptr<Connection> tcpConnection;
+      // What the connection attempt said: a refused connection is 1233, a
+      // timeout 1231.
+      int tcpError = ZELE_CONNECT_FAILED;
       try {
         CloseRelatedFailedTCPConnections(candidate.ip, TCPPortOf(request.adapter));
         tcpConnection = TCPOpenSansInit(candidate.ip, TCPPortOf(request.adapter), request.openTimeoutMs,
                                         connection->GetUserHandle());
         tcpConnection->GetMutableDevAttributes() = connection->GetDevAttributes();
         tcpConnection->SetConnectionType(connection->GetConnectionType());
-      } catch (int) {
+      } catch (int code) {
+        tcpError = code;
         tcpConnection.reset();
       }
       if (tcpConnection) {
         connection = tcpConnection;
       } else if (!DeviceUtilities::ProtocolIncludesUDP(requested)) {
         results->AddErrorWithDeviceDescription(
-            ZELE_CONNECT_FAILED, "UDP initialization success, but TCP connection could not be established",
-            connection);
+            tcpError, "UDP initialization success, but TCP connection could not be established", connection);
         networkState->NotifyOfFailure(candidate.Address());
         return false;
       }

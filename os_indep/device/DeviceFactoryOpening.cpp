@@ -92,7 +92,7 @@ bool DeviceFactory::IsOpenMatch(const Connection& connection, const OpenAdapter&
   }
 }
 
-void DeviceFactory::RemoveExcessConnections(RequestResults* results, int maximum) {
+void DeviceFactory::RemoveExcessConnections(RequestResults* results, int maximum, int* firstNew) {
   static const ZEL_ConnectionType kRemovalOrder[] = {ZEL_CONNECTION_TYPE_WIFI, ZEL_CONNECTION_TYPE_ETHERNET,
                                                      ZEL_CONNECTION_TYPE_NETWORK, ZEL_CONNECTION_TYPE_USB};
   while (results->GetNumConnections() > maximum) {
@@ -110,6 +110,9 @@ void DeviceFactory::RemoveExcessConnections(RequestResults* results, int maximum
       }
     }
     results->RemoveConnection(victim);
+    if (firstNew != nullptr && victim < *firstNew) {
+      --*firstNew;
+    }
   }
 }
 
@@ -142,7 +145,10 @@ bool DeviceFactory::OpenRequest(const ConnectionRequest& request, RequestResults
   }
   int firstNew = results->GetNumConnections();
   OpenAllMatchingConnections(request, results);
-  RemoveExcessConnections(results, request.maximum);
+  // Removing an already registered connection ahead of the new ones shifts
+  // them down; registration must start where they now begin, or one would
+  // be handed out without being registered.
+  RemoveExcessConnections(results, request.maximum, &firstNew);
   RegisterOrReconnectDevices(request, results, firstNew, nullptr);
   if (results->GetNumConnections() >= request.wanted) {
     return true;
@@ -157,7 +163,7 @@ bool DeviceFactory::OpenRequest(const ConnectionRequest& request, RequestResults
   }
   firstNew = results->GetNumConnections();
   DeepSearchOpen(request, results);
-  RemoveExcessConnections(results, request.maximum);
+  RemoveExcessConnections(results, request.maximum, &firstNew);
   RegisterOrReconnectDevices(request, results, firstNew, nullptr);
   return results->GetNumConnections() >= request.wanted;
 }

@@ -279,7 +279,8 @@ void DeviceUtilities::ThrowIfErrorBitSet(const unsigned char* bytes, int index) 
 }
 
 int DeviceUtilities::GetUDPSocket() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  // Close-on-exec: a child the application starts must not inherit it.
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     int error = errno;
     char buffer[256] = {0};

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/device/DeviceUtilities.h"
@@ -81,6 +82,18 @@ Json::Value AutoIPsFile::ReadFile(const std::string& path, bool* missing) {
 }
 
 std::vector<NetworkResponse> AutoIPsFile::ParseState(const Json::Value& root, RequestResults* results) {
+  std::vector<SkippedEntry> skipped;
+  std::vector<NetworkResponse> entries = ParseEntries(root, &skipped);
+  if (results != nullptr) {
+    for (const SkippedEntry& entry : skipped) {
+      results->AddNetworkStateError(entry.code, entry.message);
+    }
+  }
+  return entries;
+}
+
+std::vector<NetworkResponse> AutoIPsFile::ParseEntries(const Json::Value& root,
+                                                       std::vector<SkippedEntry>* skipped) {
   const Json::Value* list = root.isObject() ? &root[ROOT_KEY] : nullptr;
   if (list == nullptr || list->isNull()) {
     throw Failure{ZELE_AUTO_IPS_FILE_INVALID,
@@ -94,19 +107,15 @@ std::vector<NetworkResponse> AutoIPsFile::ParseState(const Json::Value& root, Re
   for (const Json::Value& item : *list) {
     if (!item.isObject() || !item.isMember("ip") || !item.isMember("port") || !item.isMember("deviceType") ||
         !item["port"].isInt()) {
-      if (results != nullptr) {
-        results->AddNetworkStateError(
-            ZELE_AUTO_IPS_FILE_INVALID,
-            Format("json IP did not have an expected param (ip or port or deviceType): %s", CompactText(item)));
-      }
+      skipped->push_back(SkippedEntry{
+          ZELE_AUTO_IPS_FILE_INVALID,
+          Format("json IP did not have an expected param (ip or port or deviceType): %s", CompactText(item))});
       continue;
     }
     int port = item["port"].asInt();
     if (port != DiscoveryPacket::WIFI_PORT && port != DiscoveryPacket::ETHERNET_PORT) {
-      if (results != nullptr) {
-        results->AddNetworkStateError(ZELE_AUTO_IPS_FILE_INVALID,
-                                      "Invalid / unrecognized port: " + std::to_string(port));
-      }
+      skipped->push_back(
+          SkippedEntry{ZELE_AUTO_IPS_FILE_INVALID, "Invalid / unrecognized port: " + std::to_string(port)});
       continue;
     }
     const Json::Value& type = item["deviceType"];
@@ -139,6 +148,51 @@ std::vector<NetworkResponse> AutoIPsFile::ParseState(const Json::Value& root, Re
     entries.push_back(entry);
   }
   return entries;
+}
+
+bool AutoIPsFile::GetStamp(const std::string& path, Stamp* stamp) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    return false;
+  }
+  stamp->device = static_cast<unsigned long long>(status.st_dev);
+  stamp->inode = static_cast<unsigned long long>(status.st_ino);
+  stamp->size = static_cast<long long>(status.st_size);
+  stamp->modifiedNs = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+  return true;
+}
+
+std::vector<NetworkResponse> AutoIPsFile::AsWritten(const std::vector<NetworkResponse>& entries) {
+  std::vector<NetworkResponse> written;
+  written.reserve(entries.size());
+  for (const NetworkResponse& entry : entries) {
+    NetworkResponse copy;
+    copy.ip = entry.ip;
+    copy.port = entry.port;
+    copy.deviceType = entry.deviceType;
+    copy.failureDays = entry.failureDays;
+    if (entry.extra.isObject()) {
+      copy.extra = LastKnownDevice(entry.extra);
+    }
+    written.push_back(std::move(copy));
+  }
+  return written;
+}
+
+bool AutoIPsFile::SameContent(const std::vector<NetworkResponse>& first,
+                              const std::vector<NetworkResponse>& second) {
+  if (first.size() != second.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < first.size(); ++i) {
+    const NetworkResponse& a = first[i];
+    const NetworkResponse& b = second[i];
+    if (a.ip != b.ip || a.port != b.port || a.deviceType != b.deviceType || a.failureDays != b.failureDays ||
+        a.extra != b.extra) {
+      return false;
+    }
+  }
+  return true;
 }
 
 Json::Value AutoIPsFile::LastKnownDevice(const Json::Value& description) {

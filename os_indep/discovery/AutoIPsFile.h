@@ -21,6 +21,24 @@ class AutoIPsFile {
     std::string message;
   };
 
+  // An entry left out while parsing, with the error it is recorded as.
+  struct SkippedEntry {
+    int code;
+    std::string message;
+  };
+
+  // What identifies one version of the file on disk.
+  struct Stamp {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long modifiedNs = 0;
+    bool operator==(const Stamp& other) const {
+      return device == other.device && inode == other.inode && size == other.size &&
+             modifiedNs == other.modifiedNs;
+    }
+  };
+
   static const char* const ROOT_KEY;              // "autoIPs"
   static const char* const OPEN_FAILURE_MESSAGE;  // "File open failure"
 
@@ -38,6 +56,16 @@ class AutoIPsFile {
   // `results` (may be null); an invalid device type throws 1222 and an
   // invalid address 1277 (plain codes: the whole read fails).
   static std::vector<NetworkResponse> ParseState(const Json::Value& root, RequestResults* results);
+  // The same, giving the skipped entries instead of recording them.
+  static std::vector<NetworkResponse> ParseEntries(const Json::Value& root, std::vector<SkippedEntry>* skipped);
+
+  // The stamp of an existing file; false when it cannot be looked at.
+  static bool GetStamp(const std::string& path, Stamp* stamp);
+  // The entries as reading them back from the file gives them: not
+  // answered, and only the remembered members of the last known device.
+  static std::vector<NetworkResponse> AsWritten(const std::vector<NetworkResponse>& entries);
+  // Whether two lists, as AsWritten gives them, write the same file.
+  static bool SameContent(const std::vector<NetworkResponse>& first, const std::vector<NetworkResponse>& second);
 
   static Json::Value JsonifyState(const std::vector<NetworkResponse>& entries);
   // The text written to the file.

@@ -1,7 +1,16 @@
 #include "os_indep/discovery/DiscoveryPacket.h"
 
+#include <atomic>
+
 #include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/device/DeviceUtilities.h"
+#include "os_indep/log/Logger.h"
+
+namespace {
+
+std::atomic<uint64_t> malformedAnswers{0};
+
+}  // namespace
 
 int DiscoveryPacket::GetProductIDCommand(unsigned char* bytes, int transactionID) {
   const unsigned char command[COMMAND_SIZE] = {
@@ -54,16 +63,21 @@ bool DiscoveryPacket::IsAcceptedAnswer(const unsigned char* bytes, int count, ZE
   return true;
 }
 
-bool DiscoveryPacket::AddAnswer(const unsigned char* bytes, int count, uint32_t senderIP, int senderPort,
-                                ZEL_DeviceType requested, std::vector<NetworkResponse>* candidates) {
+DiscoveryPacket::AnswerOutcome DiscoveryPacket::ProcessAnswer(const unsigned char* bytes, int count,
+                                                              uint32_t senderIP, int senderPort,
+                                                              ZEL_DeviceType requested,
+                                                              std::vector<NetworkResponse>* candidates) {
   ZEL_DeviceType type = ZEL_NULL_DEV_TYPE;
-  if (!IsAcceptedAnswer(bytes, count, requested, &type)) {
-    return false;
+  if (!GetDeviceTypeFromDiscoveryResponse(bytes, count, &type)) {
+    return AnswerOutcome::MALFORMED;
+  }
+  if (!DeviceUtilities::DeviceTypeMatch(requested, type)) {
+    return AnswerOutcome::OTHER_TYPE;
   }
   for (NetworkResponse& known : *candidates) {
     if (known.ip == senderIP && known.port == senderPort) {
       known.answered = true;
-      return false;
+      return AnswerOutcome::KNOWN;
     }
   }
   NetworkResponse candidate;
@@ -72,7 +86,29 @@ bool DiscoveryPacket::AddAnswer(const unsigned char* bytes, int count, uint32_t 
   candidate.deviceType = type;
   candidate.answered = true;
   candidates->push_back(candidate);
-  return true;
+  return AnswerOutcome::ADDED;
+}
+
+bool DiscoveryPacket::AddAnswer(const unsigned char* bytes, int count, uint32_t senderIP, int senderPort,
+                                ZEL_DeviceType requested, std::vector<NetworkResponse>* candidates) {
+  return ProcessAnswer(bytes, count, senderIP, senderPort, requested, candidates) == AnswerOutcome::ADDED;
+}
+
+DiscoveryPacket::AnswerOutcome DiscoveryPacket::ReceiveAnswer(const unsigned char* bytes, int count,
+                                                              uint32_t senderIP, int senderPort,
+                                                              ZEL_DeviceType requested,
+                                                              std::vector<NetworkResponse>* candidates) {
+  AnswerOutcome outcome = ProcessAnswer(bytes, count, senderIP, senderPort, requested, candidates);
+  if (outcome == AnswerOutcome::MALFORMED) {
+    malformedAnswers.fetch_add(1, std::memory_order_relaxed);
+    Logger::GetLogger()->Logf(ZEL_DEBUG, "Dropped a malformed discovery answer of %d bytes from %s:%d", count,
+                              DeviceUtilities::ConvertIPToPresentation(senderIP).c_str(), senderPort);
+  }
+  return outcome;
+}
+
+uint64_t DiscoveryPacket::MalformedAnswerCount() {
+  return malformedAnswers.load(std::memory_order_relaxed);
 }
 
 ZEL_ConnectionType DiscoveryPacket::MediumOfPort(int port) {

@@ -32,11 +32,27 @@ class DiscoveryPacket {
   // A well-formed answer whose type is also the one asked for.
   static bool IsAcceptedAnswer(const unsigned char* bytes, int count, ZEL_DeviceType requested,
                                ZEL_DeviceType* type);
+  enum class AnswerOutcome {
+    ADDED,       // a new candidate
+    KNOWN,       // an existing candidate, now marked answered
+    OTHER_TYPE,  // well-formed, from a type not asked for
+    MALFORMED,   // wrong size, error bit set or unknown product ID
+  };
+
   // One received datagram of the listening step: an accepted answer from a
   // new address and port adds a candidate of that type marked answered; from
-  // a known one it only marks it answered. Returns whether a candidate was added.
+  // a known one it only marks it answered. Anything else changes nothing.
+  static AnswerOutcome ProcessAnswer(const unsigned char* bytes, int count, uint32_t senderIP, int senderPort,
+                                     ZEL_DeviceType requested, std::vector<NetworkResponse>* candidates);
+  // ProcessAnswer; returns whether a candidate was added.
   static bool AddAnswer(const unsigned char* bytes, int count, uint32_t senderIP, int senderPort,
                         ZEL_DeviceType requested, std::vector<NetworkResponse>* candidates);
+  // ProcessAnswer for a datagram off the discovery socket: a malformed one
+  // is also counted and logged at level ZEL_DEBUG with its sender.
+  static AnswerOutcome ReceiveAnswer(const unsigned char* bytes, int count, uint32_t senderIP, int senderPort,
+                                     ZEL_DeviceType requested, std::vector<NetworkResponse>* candidates);
+  // Malformed answers dropped by ReceiveAnswer during the life of the process.
+  static uint64_t MalformedAnswerCount();
   // 502 WiFi, anything else Ethernet.
   static ZEL_ConnectionType MediumOfPort(int port);
 };

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/config/LibraryConfigurations.h"
@@ -77,12 +78,14 @@ bool NetworkStateManager::IsEnabled() {
 }
 
 void NetworkStateManager::Initialize() {
-  {
-    std::lock_guard<std::mutex> guard(fileLock);
-    if (initialized) {
-      return;
-    }
-    initialized = true;
+  if (initialized.load(std::memory_order_acquire)) {
+    return;
+  }
+  // Not the file lock: the store's callbacks take it while the store's lock
+  // is held, and registering them below waits for the store's lock.
+  std::lock_guard<std::mutex> initializeGuard(initializeLock);
+  if (initialized.load(std::memory_order_relaxed)) {
+    return;
   }
   boost::shared_ptr<LibraryConfigurations> store = LibraryConfigurations::GetInstance();
   SetFile(store->GetAutoIPsFile());
@@ -100,6 +103,17 @@ void NetworkStateManager::Initialize() {
       alive->SetEnabledState(value);
     }
   });
+  initialized.store(true, std::memory_order_release);
+}
+
+uint64_t NetworkStateManager::GetFileReadCount() {
+  std::lock_guard<std::mutex> guard(fileLock);
+  return fileReads;
+}
+
+uint64_t NetworkStateManager::GetFileWriteCount() {
+  std::lock_guard<std::mutex> guard(fileLock);
+  return fileWrites;
 }
 
 boost::shared_ptr<Logger> NetworkStateManager::TakeLogger() {
@@ -112,12 +126,6 @@ boost::shared_ptr<Logger> NetworkStateManager::TakeLogger() {
 }
 
 std::string NetworkStateManager::FileNameForUse() {
-  {
-    std::lock_guard<std::mutex> guard(fileLock);
-    if (initialized) {
-      return fileName;
-    }
-  }
   Initialize();
   return GetFileName();
 }
@@ -136,6 +144,21 @@ void NetworkStateManager::Record(const boost::shared_ptr<Logger>& logger, Reques
 bool NetworkStateManager::ReadEntries(const boost::shared_ptr<Logger>& logger, const std::string& file,
                                       const char* readFailureText, const char* parseFailureText,
                                       std::vector<NetworkResponse>* entries, RequestResults* results) {
+  // Stamped before reading: a change made while we read gives a new stamp
+  // and so another read next time.
+  AutoIPsFile::Stamp stamp;
+  bool stamped = AutoIPsFile::GetStamp(file, &stamp);
+  if (stamped && fileCache.valid && fileCache.name == file && fileCache.stamp == stamp) {
+    *entries = fileCache.entries;
+    if (results != nullptr) {
+      for (const AutoIPsFile::SkippedEntry& skipped : fileCache.skipped) {
+        results->AddNetworkStateError(skipped.code, skipped.message);
+      }
+    }
+    return true;
+  }
+  fileCache.valid = false;
+  ++fileReads;
   bool missing = false;
   Json::Value root;
   try {
@@ -149,7 +172,21 @@ bool NetworkStateManager::ReadEntries(const boost::shared_ptr<Logger>& logger, c
     return true;
   }
   try {
-    *entries = AutoIPsFile::ParseState(root, results);
+    std::vector<AutoIPsFile::SkippedEntry> skipped;
+    *entries = AutoIPsFile::ParseEntries(root, &skipped);
+    if (results != nullptr) {
+      for (const AutoIPsFile::SkippedEntry& entry : skipped) {
+        results->AddNetworkStateError(entry.code, entry.message);
+      }
+    }
+    if (stamped) {
+      fileCache.valid = true;
+      fileCache.name = file;
+      fileCache.stamp = stamp;
+      fileCache.entries = *entries;
+      fileCache.canonical = skipped.empty() && root == AutoIPsFile::JsonifyState(*entries);
+      fileCache.skipped = std::move(skipped);
+    }
     return true;
   } catch (const AutoIPsFile::Failure& failure) {
     Record(logger, results, failure.code, parseFailureText, failure.message, file);
@@ -196,7 +233,7 @@ void NetworkStateManager::GetAutoIPs(const RequestFilter& request, std::vector<N
     }
     std::lock_guard<std::mutex> guard(notificationsLock);
     if (read) {
-      cachedEntries = entries;
+      cachedEntries = std::move(entries);
     }
     AddIPNotifications();
     for (const NetworkResponse& entry : cachedEntries) {
@@ -318,13 +355,32 @@ void NetworkStateManager::SaveNetworkState(RequestResults* results) {
                             "Error while parsing auto IP information", &entries, results);
     std::lock_guard<std::mutex> guard(notificationsLock);
     if (read) {
-      cachedEntries = entries;
+      cachedEntries = std::move(entries);
     }
     AddIPNotifications();
     ProcessNotifications(today());
+    std::vector<NetworkResponse> written = AutoIPsFile::AsWritten(cachedEntries);
+    // The file, just read or known unchanged, already says all this: every
+    // open on a network medium ends here, and most learn nothing new.
+    if (read && fileCache.valid && fileCache.canonical && fileCache.name == file &&
+        AutoIPsFile::SameContent(fileCache.entries, written)) {
+      ClearNotifications();
+      return;
+    }
     try {
+      fileCache.valid = false;
+      ++fileWrites;
       AutoIPsFile::OutputToFile(file, cachedEntries);
       ClearNotifications();
+      AutoIPsFile::Stamp stamp;
+      if (AutoIPsFile::GetStamp(file, &stamp)) {
+        fileCache.valid = true;
+        fileCache.name = file;
+        fileCache.stamp = stamp;
+        fileCache.entries = std::move(written);
+        fileCache.skipped.clear();
+        fileCache.canonical = true;
+      }
     } catch (const AutoIPsFile::Failure& failure) {
       // The notifications stay for the next save.
       Record(logger, results, failure.code, "Error while saving auto IP information to file", failure.message,

@@ -3,9 +3,11 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "os_indep/device/DeviceTypes.h"
+#include "os_indep/discovery/AutoIPsFile.h"
 #include "os_indep/discovery/NetworkAddress.h"
 #include "os_indep/discovery/NetworkResponse.h"
 
@@ -27,8 +30,9 @@ class RequestResults;
 // network request. Nothing here throws: failures go into the request's
 // results and the debug log, and never decide the request's outcome.
 //
-// Lock order: the enabled lock alone; the file lock before the cross-process
-// lock of the file, both before the notifications lock. Must be held by a
+// Lock order: the initialisation lock first (it waits for the store's lock,
+// never the other way round); the enabled lock alone; the file lock before
+// the cross-process lock of the file, both before the notifications lock. Must be held by a
 // boost::shared_ptr (the store's callbacks keep a weak reference).
 class NetworkStateManager : public boost::enable_shared_from_this<NetworkStateManager> {
  public:
@@ -75,6 +79,10 @@ class NetworkStateManager : public boost::enable_shared_from_this<NetworkStateMa
   // The day failures are dated with (the local date by default).
   void SetTodayFunction(std::function<boost::gregorian::date()> today);
 
+  // How often the file was read and parsed, and written, by this manager.
+  uint64_t GetFileReadCount();
+  uint64_t GetFileWriteCount();
+
  private:
   struct Notifications {
     std::vector<NetworkResponse> responses;
@@ -83,8 +91,23 @@ class NetworkStateManager : public boost::enable_shared_from_this<NetworkStateMa
     std::map<NetworkAddress, Json::Value> successDevices;
   };
 
+  // The file as this process last read or wrote it. It stands for the file
+  // while the file's stamp is unchanged, so the file is parsed again only
+  // when someone (another process, an editor) changed it.
+  struct FileCache {
+    bool valid = false;
+    std::string name;
+    AutoIPsFile::Stamp stamp;
+    std::vector<NetworkResponse> entries;  // as AutoIPsFile::AsWritten gives them
+    std::vector<AutoIPsFile::SkippedEntry> skipped;
+    // The file holds exactly what writing `entries` gives: an unchanged
+    // state needs no write.
+    bool canonical = false;
+  };
+
   // Reads the file under the caller's locks; false (recorded) on failure.
-  // A missing file reads as no entries.
+  // A missing file reads as no entries. Served from the cache while the
+  // file's stamp is unchanged.
   bool ReadEntries(const boost::shared_ptr<Logger>& logger, const std::string& file, const char* readFailureText,
                    const char* parseFailureText, std::vector<NetworkResponse>* entries, RequestResults* results);
   void AddIPNotifications();
@@ -96,9 +119,16 @@ class NetworkStateManager : public boost::enable_shared_from_this<NetworkStateMa
   // The logger, or none during teardown.
   static boost::shared_ptr<Logger> TakeLogger();
 
+  // Held through the whole of Initialize, so that no request uses the
+  // manager before its file name and enabled flag are loaded.
+  std::mutex initializeLock;
+  std::atomic<bool> initialized{false};
+
   std::mutex fileLock;
   std::string fileName;
-  bool initialized = false;
+  FileCache fileCache;  // guarded by fileLock
+  uint64_t fileReads = 0;
+  uint64_t fileWrites = 0;
 
   std::mutex notificationsLock;
   std::vector<NetworkResponse> cachedEntries;

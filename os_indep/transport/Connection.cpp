@@ -42,11 +42,12 @@ bool Connection::IsDisconnected() const {
 }
 
 void Connection::WriteBytes(const uint8_t* bytes, int count, int timeoutMs) {
-  WriteBytesToDevice(bytes, count, timeoutMs);
-  // Logged once the bytes left: a refused or failed send moved nothing.
+  // Logged before it leaves: a command whose send fails is the one worth
+  // seeing next to the error it caused.
   if (!Logger::RefusesPacketDumps()) {
     Logger::GetLogger()->LogPacket(GetUserHandle(), ZEL_WRITE, bytes, count, nullptr);
   }
+  WriteBytesToDevice(bytes, count, timeoutMs);
 }
 
 void Connection::ReadBytes(uint8_t* bytes, int count, int* numRead, int timeoutMs) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
+#include "os_indep/discovery/DiscoveryPacket.h"
 #include "support/TempDir.h"
 #include "zelsim/SimFleet.h"
 
@@ -81,6 +82,68 @@ TEST(BroadcastNamespaceTest, ListingFindsDevicesByBroadcastInsideANamespace) {
   std::string output = testsupport::ReadAll(outputPath);
   EXPECT_EQ(0, status) << output;
   EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test")) << output;
+}
+
+// The network a namespace is given before the inner table runs in it. Only
+// interfaces made here exist there: loopback, and a veth pair whose both
+// ends stay inside, so a broadcast on it reaches nothing outside.
+struct NamespaceNetwork {
+  const char* name;                   // passed to the inner run
+  std::vector<std::string> commands;  // each run as "ip -n <namespace> " + command
+  bool route;                         // a broadcast route exists, so discovery packets can be sent
+};
+
+const char* const kSetupVariable = "ZEL_TEST_NETNS_SETUP";
+
+const NamespaceNetwork kNetworks[] = {
+    // Loopback only and no default route: an offline laptop, a container.
+    {"no_route", {"link set lo up"}, false},
+    // An interface with a broadcast address.
+    {"veth",
+     {"link set lo up", "link add zel_v0 type veth peer name zel_v1", "addr add 10.99.0.1/24 brd + dev zel_v0",
+      "link set zel_v1 up", "link set zel_v0 up"},
+     true},
+    // The same interface down: it has a broadcast address but no route.
+    {"veth_down",
+     {"link set lo up", "link add zel_v0 type veth peer name zel_v1", "addr add 10.99.0.1/24 brd + dev zel_v0"},
+     false},
+};
+
+// Listing and opening by serial number for each network above, with
+// broadcasting on and off and with TCP and UDP initialisation: found only
+// where a broadcast can go out and broadcasting is on; otherwise listing
+// returns 0 with nothing found and the open fails with 1227.
+TEST(BroadcastNamespaceTest, ListingAndOpeningBySerialAcrossNetworks) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to create a network namespace (ip netns add)";
+  }
+  static int counter = 0;
+  for (const NamespaceNetwork& network : kNetworks) {
+    ScopedNamespace space("zel_test_tbl_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
+    if (!space.Created()) {
+      GTEST_SKIP() << "network namespaces are not available here (ip netns add failed)";
+    }
+    bool ready = true;
+    for (const std::string& command : network.commands) {
+      int status = RunCommand("ip -n " + space.name + " " + command);
+      EXPECT_EQ(0, status) << network.name << ": ip " << command;
+      ready = ready && status == 0;
+    }
+    if (!ready) {
+      continue;
+    }
+    testsupport::TempDir folder{"zel_netns_output"};
+    const std::string outputPath = folder.path + "/output.txt";
+    std::string command = "timeout 120 ip netns exec " + space.name + " env " + kInnerVariable + "=" + space.name +
+                          " " + kSetupVariable + "=" + network.name + " '" + SelfPath() +
+                          "' --gtest_also_run_disabled_tests "
+                          "--gtest_filter='BroadcastNamespaceTest.DISABLED_InnerTable' > " +
+                          outputPath + " 2>&1";
+    int status = RunCommand(command);
+    std::string output = testsupport::ReadAll(outputPath);
+    EXPECT_EQ(0, status) << network.name << "\n" << output;
+    EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test")) << network.name << "\n" << output;
+  }
 }
 
 // Answers every discovery datagram on the WiFi discovery port with datagrams
@@ -185,8 +248,11 @@ TEST(BroadcastNamespaceTest, DISABLED_InnerListingByBroadcast) {
 
   int numFound = -1;
   int types[128] = {0}, media[128] = {0}, serials[128] = {0}, ips[128] = {0};
+  const uint64_t malformedBefore = DiscoveryPacket::MalformedAnswerCount();
   ASSERT_EQ(0, ZEL_ListAll(ZEL_dtHERON, ZEL_ctANY, &numFound, types, media, serials, ips));
   EXPECT_GT(garbage.Answered(), 0);
+  // The error-bit, short and unknown-product answers of at least one round.
+  EXPECT_GE(DiscoveryPacket::MalformedAnswerCount() - malformedBefore, 3u);
   ASSERT_EQ(1, numFound);
   EXPECT_EQ(ZEL_dtHERON, types[0]);
   EXPECT_EQ(ZEL_ctETHERNET, media[0]);
@@ -199,6 +265,96 @@ TEST(BroadcastNamespaceTest, DISABLED_InnerListingByBroadcast) {
   ASSERT_EQ(0, ZEL_ListAll(ZEL_dtHERON, ZEL_ctANY, &numFound, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(0, numFound);
 
+  fleet.StopAll();
+  ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, "default");
+}
+
+// Runs only inside a namespace ListingAndOpeningBySerialAcrossNetworks makes.
+TEST(BroadcastNamespaceTest, DISABLED_InnerTable) {
+  const char* space = getenv(kInnerVariable);
+  const char* setup = getenv(kSetupVariable);
+  if (space == nullptr || setup == nullptr) {
+    GTEST_SKIP() << "runs only inside the network namespace ListingAndOpeningBySerialAcrossNetworks makes";
+  }
+  const NamespaceNetwork* network = nullptr;
+  for (const NamespaceNetwork& candidate : kNetworks) {
+    if (std::string(candidate.name) == setup) {
+      network = &candidate;
+    }
+  }
+  ASSERT_NE(nullptr, network) << setup;
+  // Never broadcast where other interfaces are: only the namespace's own.
+  ifaddrs* interfaces = nullptr;
+  ASSERT_EQ(0, getifaddrs(&interfaces));
+  for (ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    std::string name = entry->ifa_name;
+    ASSERT_TRUE(name == "lo" || name == "zel_v0" || name == "zel_v1") << "not inside the test's own namespace";
+  }
+  freeifaddrs(interfaces);
+
+  testsupport::TempDir folder{"zel_netns"};
+  const std::string directory = folder.path;
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (directory + "/zel.log").c_str()));
+  std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
+  ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEEP_SEARCH_ENABLED, 0));
+  for (const char* key : {ZEL_LISTALL_TIMEOUT_MS_ETHERNET, ZEL_LISTALL_TIMEOUT_MS_WIFI}) {
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, 300));
+  }
+
+  constexpr int kSerial = 470010077;
+  zelsim::SimFleet fleet;
+  zelsim::SimDeviceConfig heron;
+  heron.model = "heron";
+  heron.serial = kSerial;
+  heron.medium = zelsim::SimMedium::kEthernet;
+  heron.address = "0.0.0.0";
+  fleet.Add(heron);
+
+  struct Case {
+    bool broadcast;
+    bool udpInit;
+  };
+  const Case cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  int round = 0;
+  for (const Case& c : cases) {
+    const std::string label = std::string(setup) + (c.broadcast ? " broadcast on" : " broadcast off") +
+                              (c.udpInit ? ", UDP init" : ", TCP init");
+    // Nothing remembered from an earlier case.
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(
+                     ZEL_AUTO_IPS_FILE, (directory + "/auto_ips_" + std::to_string(++round) + ".json").c_str()));
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_SCAN_INADDR_BROADCAST_ENABLED, c.broadcast ? 1 : 0));
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_LISTALL_UDP_ETHERNET, c.udpInit ? 1 : 0));
+    const bool found = c.broadcast && network->route;
+
+    int numFound = -1;
+    int types[128] = {0}, media[128] = {0}, serials[128] = {0}, ips[128] = {0};
+    EXPECT_EQ(0, ZEL_ListAll(ZEL_dtHERON, ZEL_ctANY, &numFound, types, media, serials, ips)) << label;
+    ASSERT_EQ(found ? 1 : 0, numFound) << label;
+    if (found) {
+      EXPECT_EQ(ZEL_dtHERON, types[0]) << label;
+      EXPECT_EQ(ZEL_ctETHERNET, media[0]) << label;
+      EXPECT_EQ(kSerial, serials[0]) << label;
+    }
+
+    int handle = 0;
+    int code =
+        ZEL_OpenS("HERON", c.udpInit ? "ETHERNET_UDP" : "ETHERNET_TCP", std::to_string(kSerial).c_str(), &handle);
+    if (found) {
+      ASSERT_EQ(0, code) << label;
+      int medium = 0, serial = 0;
+      ASSERT_EQ(0, ZEL_GetHandleInfo(handle, nullptr, &medium, &serial, nullptr, nullptr, nullptr)) << label;
+      EXPECT_EQ(kSerial, serial) << label;
+      EXPECT_EQ(c.udpInit ? ZEL_ctETHERNET_UDP : ZEL_ctETHERNET_TCP, medium) << label;
+      double read = 0;
+      EXPECT_EQ(0, ZEL_eReadName(handle, "SERIAL_NUMBER", &read)) << label;
+      EXPECT_EQ(0, ZEL_Close(handle)) << label;
+    } else {
+      EXPECT_EQ(ZELE_NO_MATCHING_DEVICE, code) << label;
+    }
+  }
+
+  ZEL_CloseAll();
   fleet.StopAll();
   ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, "default");
 }

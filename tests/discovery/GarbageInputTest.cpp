@@ -1,11 +1,13 @@
 // Everything these parsers read comes from outside (files, datagrams): random
 // and mutated input must give an answer or a recorded error, never a crash.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "include/ZelmarkDaq.h"
 #include "os_indep/config/ConfigurationsLoader.h"
 #include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/discovery/AutoIPsFile.h"
@@ -13,6 +15,8 @@
 #include "os_indep/discovery/DiscoveryPacket.h"
 #include "os_indep/discovery/RequestResults.h"
 #include "os_indep/discovery/SpecificIPsParser.h"
+#include "os_indep/log/Logger.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -90,6 +94,66 @@ TEST(GarbageInputTest, RandomDatagramsAreIgnoredUnlessWellFormed) {
   }
   EXPECT_LE(added, 3);  // one candidate per address and port
   EXPECT_EQ(static_cast<size_t>(added), candidates.size());
+}
+
+// Datagrams off the discovery socket that are not a device's answer: each is
+// dropped, counted and logged, and none marks a known candidate as
+// answering, even one from that very address and port.
+TEST(GarbageInputTest, MalformedDiscoveryAnswersAreDroppedAndCounted) {
+  testsupport::TempDir folder{"zel_garbage"};
+  const std::string logFile = folder.path + "/zel.log";
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile.c_str()));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_DEBUG));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_MODE, ZEL_DEBUG_LOG_MODE_CONTINUOUS));
+  using Bytes = std::vector<unsigned char>;
+  const Bytes heron = {0x12, 0x34, 0, 0, 0, 4, 1, 76, 0, 7};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    DiscoveryPacket::AnswerOutcome outcome;
+  };
+  const Case cases[] = {
+      {"empty", {}, DiscoveryPacket::AnswerOutcome::MALFORMED},
+      {"header only", Bytes(heron.begin(), heron.begin() + 8), DiscoveryPacket::AnswerOutcome::MALFORMED},
+      {"one byte short", Bytes(heron.begin(), heron.end() - 1), DiscoveryPacket::AnswerOutcome::MALFORMED},
+      {"one byte long", {0x12, 0x34, 0, 0, 0, 4, 1, 76, 0, 7, 0}, DiscoveryPacket::AnswerOutcome::MALFORMED},
+      {"a whole command echoed",
+       {0x12, 0x34, 0, 0, 0, 6, 1, 76, 0, 0xFD, 0xE8, 1},
+       DiscoveryPacket::AnswerOutcome::MALFORMED},
+      {"error bit", {0x12, 0x34, 0, 0, 0, 4, 1, 76 | 0x80, 0, 7}, DiscoveryPacket::AnswerOutcome::MALFORMED},
+      {"unknown product", {0x12, 0x34, 0, 0, 0, 4, 1, 76, 0x7f, 0x7f}, DiscoveryPacket::AnswerOutcome::MALFORMED},
+      {"a type not asked for", {0x12, 0x34, 0, 0, 0, 4, 1, 76, 0, 4}, DiscoveryPacket::AnswerOutcome::OTHER_TYPE},
+      {"well formed", heron, DiscoveryPacket::AnswerOutcome::KNOWN},
+  };
+  const uint32_t sender = inet_addr("127.0.0.9");
+  int expectedMalformed = 0;
+  for (const Case& c : cases) {
+    std::vector<NetworkResponse> candidates(1);
+    candidates[0].ip = sender;
+    candidates[0].port = DiscoveryPacket::ETHERNET_PORT;
+    const uint64_t before = DiscoveryPacket::MalformedAnswerCount();
+    EXPECT_EQ(c.outcome, DiscoveryPacket::ReceiveAnswer(c.bytes.data(), static_cast<int>(c.bytes.size()), sender,
+                                                        DiscoveryPacket::ETHERNET_PORT, ZEL_dtHERON, &candidates))
+        << c.name;
+    const bool malformed = c.outcome == DiscoveryPacket::AnswerOutcome::MALFORMED;
+    expectedMalformed += malformed ? 1 : 0;
+    EXPECT_EQ(before + (malformed ? 1 : 0), DiscoveryPacket::MalformedAnswerCount()) << c.name;
+    ASSERT_EQ(1u, candidates.size()) << c.name;
+    EXPECT_EQ(c.outcome == DiscoveryPacket::AnswerOutcome::KNOWN, candidates[0].answered) << c.name;
+  }
+  ASSERT_TRUE(Logger::GetLogger()->WaitUntilWritten(5000));
+  const std::string log = testsupport::ReadAll(logFile);
+  int lines = 0;
+  for (size_t at = log.find("Dropped a malformed discovery answer"); at != std::string::npos;
+       at = log.find("Dropped a malformed discovery answer", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(expectedMalformed, lines) << log;
+  EXPECT_NE(std::string::npos, log.find("Dropped a malformed discovery answer of 9 bytes from 127.0.0.9:52362"))
+      << log;
+  for (const char* key : {ZEL_DEBUG_LOG_MODE, ZEL_DEBUG_LOG_LEVEL, ZEL_DEBUG_LOG_FILE}) {
+    ZEL_WriteLibraryConfigStringS(key, "default");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
@@ -328,6 +329,108 @@ TEST_F(NetworkStateManagerTest, DisabledKeepsNothing) {
   EXPECT_EQ(other, manager->GetFileName());
   ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, "default"));
   EXPECT_EQ(manager->GetDefaultFileName(), manager->GetFileName());
+}
+
+// Every open on a network medium ends in a save: one that learned nothing
+// new leaves the file alone, and the file is parsed again only when it
+// changed on disk.
+TEST_F(NetworkStateManagerTest, FileIsReadWhenChangedAndWrittenWhenItsContentChanges) {
+  manager->NotifyOfNetworkResponse(Response("10.0.0.1", 502));
+  manager->NotifyOfSuccess(Address("10.0.0.1", 502), Device(ZEL_ctWIFI_TCP, 11));
+  RequestResults results;
+  manager->SaveNetworkState(&results);
+  ASSERT_EQ(1u, manager->GetFileWriteCount());
+  struct stat written {};
+  ASSERT_EQ(0, stat(file.c_str(), &written));
+
+  // The same device opened again: nothing new, no write, no read.
+  const uint64_t reads = manager->GetFileReadCount();
+  for (int open = 0; open < 3; ++open) {
+    manager->NotifyOfNetworkResponse(Response("10.0.0.1", 502));
+    manager->NotifyOfSuccess(Address("10.0.0.1", 502), Device(ZEL_ctWIFI_TCP, 11));
+    manager->SaveNetworkState(&results);
+    EXPECT_EQ(1u, AutoIPs(anyTCP, &results).size());
+  }
+  EXPECT_EQ(1u, manager->GetFileWriteCount());
+  EXPECT_EQ(reads, manager->GetFileReadCount());
+  struct stat after {};
+  ASSERT_EQ(0, stat(file.c_str(), &after));
+  EXPECT_EQ(written.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(written.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+  // Something learned is written.
+  manager->NotifyOfFailure(Address("10.0.0.1", 502));
+  manager->SaveNetworkState(&results);
+  EXPECT_EQ(2u, manager->GetFileWriteCount());
+  EXPECT_EQ(1u, Remembered()[0].failureDays.size());
+
+  // Another process (here: a file put in its place) changes the file: the
+  // next request reads it, and the save after it keeps its entries.
+  const std::string replacement =
+      dir.Write("replacement.json",
+                R"({"autoIPs": [{"ip": "10.0.0.7", "port": 52362, "deviceType": 7, "errorDaysSinceSuccess": []},
+                      {"ip": "10.0.0.8", "port": 503, "deviceType": 7}]})");
+  ASSERT_EQ(0, rename(replacement.c_str(), file.c_str()));
+  RequestResults reading;
+  std::vector<NetworkResponse> candidates = AutoIPs(anyTCP, &reading);
+  ASSERT_EQ(1u, candidates.size());
+  EXPECT_EQ(inet_addr("10.0.0.7"), candidates[0].ip);
+  EXPECT_EQ(reads + 1, manager->GetFileReadCount());
+  // The skipped entry is reported to every request that reads the file,
+  // from the file or from what was kept of it.
+  EXPECT_EQ(std::vector<int>({1317}), reading.GetErrorCodes());
+  RequestResults again;
+  AutoIPs(anyTCP, &again);
+  EXPECT_EQ(std::vector<int>({1317}), again.GetErrorCodes());
+  EXPECT_EQ(reads + 1, manager->GetFileReadCount());
+  // Not in the form a save writes (the skipped entry): rewritten once.
+  RequestResults saving;
+  manager->SaveNetworkState(&saving);
+  EXPECT_EQ(3u, manager->GetFileWriteCount());
+  ASSERT_EQ(1u, Remembered().size());
+  manager->SaveNetworkState(&saving);
+  EXPECT_EQ(3u, manager->GetFileWriteCount());
+
+  // Changed in place, same inode: seen by its size and time.
+  std::ofstream(file, std::ios::trunc) << R"({"autoIPs": []})";
+  EXPECT_TRUE(AutoIPs(anyTCP, &results).empty());
+  // Removed: the next save creates it again.
+  ASSERT_EQ(0, unlink(file.c_str()));
+  manager->SaveNetworkState(&results);
+  EXPECT_EQ("{\n\t\"autoIPs\" : []\n}\n", ReadAll(file));
+}
+
+// The first requests of a process may come from several threads at once:
+// none of them may use the manager before it has its file name and has
+// learnt that remembered addresses are off.
+TEST_F(NetworkStateManagerTest, ConcurrentFirstRequestsSeeTheConfiguredState) {
+  store->Update(ZEL_AUTO_IPS, false);
+  for (int round = 0; round < 30; ++round) {
+    auto fresh = boost::make_shared<NetworkStateManager>();
+    fresh->NotifyOfNetworkResponse(Response("10.0.0.1", 502));
+    constexpr int kThreads = 4;
+    std::vector<RequestResults> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i]() {
+        if (i % 2 == 0) {
+          fresh->SaveNetworkState(&results[i]);
+        } else {
+          std::vector<NetworkResponse> candidates;
+          fresh->GetAutoIPs(anyTCP, &candidates, &results[i]);
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    for (RequestResults& result : results) {
+      EXPECT_EQ(0, result.GetNumErrors()) << round;
+    }
+    EXPECT_FALSE(fresh->IsEnabled());
+    EXPECT_EQ(file, fresh->GetFileName());
+    EXPECT_NE(0, access(file.c_str(), F_OK)) << round;
+  }
 }
 
 TEST_F(NetworkStateManagerTest, EntryFilter) {

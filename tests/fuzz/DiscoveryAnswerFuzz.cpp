@@ -1,6 +1,6 @@
 // Datagrams arriving on the discovery socket: a run of them from a few
 // senders. Only well-formed answers add candidates, and never two for one
-// address and port.
+// address and port; every other datagram is classed as malformed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool wellFormed =
         DiscoveryPacket::GetDeviceTypeFromDiscoveryResponse(bytes.data(), static_cast<int>(bytes.size()), &type);
     size_t before = candidates.size();
-    bool added = DiscoveryPacket::AddAnswer(bytes.data(), static_cast<int>(bytes.size()), sender & 0x07, port,
-                                            requested, &candidates);
-    if ((added && !wellFormed) || candidates.size() != before + (added ? 1 : 0) ||
+    DiscoveryPacket::AnswerOutcome outcome = DiscoveryPacket::ProcessAnswer(
+        bytes.data(), static_cast<int>(bytes.size()), sender & 0x07, port, requested, &candidates);
+    bool added = outcome == DiscoveryPacket::AnswerOutcome::ADDED;
+    if ((outcome == DiscoveryPacket::AnswerOutcome::MALFORMED) == wellFormed ||
+        candidates.size() != before + (added ? 1 : 0) ||
         (wellFormed && bytes.size() != static_cast<size_t>(DiscoveryPacket::ANSWER_SIZE))) {
       abort();
     }

@@ -250,6 +250,97 @@ TEST_F(OpenRequestTest, OpenAllOf130DevicesKeeps128DroppingWiFiFirst) {
   EXPECT_EQ(before.Sockets(), after.Sockets());
 }
 
+// Devices already open ahead of the new ones are removed first when they
+// are WiFi: every handle open-all returns must still be registered.
+TEST_F(OpenRequestTest, OpenAllNeverReturnsAnUnregisteredHandleWhenExcessIsRemoved) {
+  constexpr int kWiFi = 2;
+  constexpr int kEthernet = 127;
+  std::vector<zelsim::SimDeviceConfig> configs;
+  for (int i = 0; i < kWiFi; ++i) {
+    configs.push_back(Heron(470040000 + i, zelsim::SimMedium::kWifi));
+  }
+  for (int i = 0; i < kEthernet; ++i) {
+    configs.push_back(Heron(470050000 + i, zelsim::SimMedium::kEthernet));
+  }
+  StartDevices(configs);
+  for (int i = 0; i < kWiFi; ++i) {
+    int handle = 0;
+    ASSERT_EQ(0, ZEL_OpenS("HERON", "WIFI", Sim(static_cast<size_t>(i)).Address().c_str(), &handle));
+  }
+  std::vector<std::string> addresses;
+  for (size_t i = kWiFi; i < NumDevices(); ++i) {
+    addresses.push_back(Sim(i).Address());
+  }
+  SetSpecificIPs(addresses);
+
+  int handles[128] = {0};
+  int numOpened = 0, numErrors = -1;
+  ASSERT_EQ(0, Internal_ZEL_OpenAll(ZEL_dtANY, ZEL_ctANY, &numOpened, handles, &numErrors, nullptr, nullptr));
+  ASSERT_EQ(128, numOpened);
+  int wifi = 0;
+  for (int i = 0; i < numOpened; ++i) {
+    int medium = 0;
+    ASSERT_EQ(0, ZEL_GetHandleInfo(handles[i], nullptr, &medium, nullptr, nullptr, nullptr, nullptr))
+        << "handle " << handles[i] << " at " << i << " is not registered";
+    wifi += medium == ZEL_ctWIFI ? 1 : 0;
+  }
+  EXPECT_EQ(1, wifi);  // one of the already open WiFi devices made room
+}
+
+// With a UDP-initialised device whose TCP port refuses, the listing's error
+// is the refusal (1233), not a generic connect failure.
+TEST_F(OpenRequestTest, RefusedTCPUpgradeReportsTheRefusal) {
+  zelsim::SimDeviceConfig device = Heron(470010005, zelsim::SimMedium::kEthernet);
+  device.tcpPort = 0;  // any free port: 502 on its address refuses
+  StartDevices({device});
+  SetSpecificIPs({Sim(0).Address()});
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_LISTALL_UDP_ETHERNET, 1));
+  int numFound = -1;
+  EXPECT_EQ(ZELE_SOCKET_ERROR,
+            ZEL_ListAll(ZEL_dtHERON, ZEL_ctETHERNET_TCP, &numFound, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, numFound);
+  ZEL_WriteLibraryConfigStringS(ZEL_LISTALL_UDP_ETHERNET, "default");
+}
+
+// The index where a request's new connections begin follows the removal of
+// connections ahead of it.
+TEST(RemoveExcessConnectionsTest, FirstNewFollowsRemovalsAheadOfIt) {
+  struct Case {
+    std::vector<ZEL_ConnectionType> media;
+    int firstNew;
+    int maximum;
+    int firstNewAfter;
+  };
+  const ZEL_ConnectionType usb = ZEL_CONNECTION_TYPE_USB, eth = ZEL_CONNECTION_TYPE_ETHERNET,
+                           wifi = ZEL_CONNECTION_TYPE_WIFI;
+  const Case cases[] = {
+      {{wifi, wifi, eth, eth}, 2, 3, 1},  // an old one removed
+      {{wifi, wifi, eth, eth}, 2, 2, 0},  // both old ones removed
+      {{eth, eth, wifi}, 2, 2, 2},        // the new one removed
+      {{usb, eth, eth}, 1, 2, 1},         // a new Ethernet one goes before the old USB
+      {{wifi, eth}, 1, 2, 1},             // nothing to remove
+  };
+  for (const Case& c : cases) {
+    RequestResults results;
+    for (size_t i = 0; i < c.media.size(); ++i) {
+      auto connection = boost::make_shared<DemoUSBConnection>(0, ZEL_STATE_CONNECTED, static_cast<int>(i),
+                                                              LowLevelHandle(), static_cast<int>(i) + 1);
+      connection->SetConnectionType(c.media[i]);
+      results.AddConnection(connection);
+    }
+    int firstNew = c.firstNew;
+    DeviceFactory::RemoveExcessConnections(&results, c.maximum, &firstNew);
+    EXPECT_EQ(c.firstNewAfter, firstNew);
+    // Whatever is left from firstNew on was new before.
+    for (int i = firstNew; i < results.GetNumConnections(); ++i) {
+      EXPECT_GE(results.GetConnection(i)->GetIdentifier(), c.firstNew);
+    }
+    for (int i = 0; i < firstNew; ++i) {
+      EXPECT_LT(results.GetConnection(i)->GetIdentifier(), c.firstNew);
+    }
+  }
+}
+
 TEST(RemoveExcessConnectionsTest, DropsWiFiFirstThenEthernetThenUSB) {
   struct Case {
     std::vector<ZEL_ConnectionType> media;

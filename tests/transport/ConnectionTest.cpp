@@ -342,9 +342,10 @@ TEST_F(PacketLogTest, SendsReceivesAndRefusalsAreDumped) {
   EXPECT_THAT(content,
               HasSubstr("handle   5: Packet is too large for the connection (ZELE_PACKET_SIZE_TOO_LARGE) - "
                         "  5 byte send 0x 01 02 03 04 05\n"));
-  // The failed send moved nothing and is not shown as sent.
+  // The command whose send failed is in the log too, ahead of the failure.
   size_t first = content.find("3 byte send");
-  EXPECT_EQ(std::string::npos, content.find("3 byte send", first + 1));
+  ASSERT_NE(std::string::npos, first);
+  EXPECT_NE(std::string::npos, content.find("3 byte send", first + 1));
 }
 
 }  // namespace
