@@ -60,7 +60,8 @@ ZEL_API int ZEL_ListAll(int DeviceType, int ConnectionType, int* NumFound, int* 
 ZEL_API int ZEL_ListAllS(const char* DeviceType, const char* ConnectionType, int* NumFound, int* aDeviceTypes,
                          int* aConnectionTypes, int* aSerialNumbers, int* aIPAddresses) {
   ZEL_EXPOSED_FRAME({
-    if (NumFound == nullptr) {
+    // As for ZEL_OpenS: a null connection type means ANY, a null device type is refused.
+    if (NumFound == nullptr || DeviceType == nullptr) {
       return ZELE_NULL_POINTER;
     }
     return List(OpenAdapter(DeviceType, ConnectionType, "ANY"), DeviceFactory::MAX_OPEN_ALL, nullptr, NumFound,

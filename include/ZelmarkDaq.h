@@ -11,6 +11,11 @@
  *
  * Functions of features not yet available in this build return
  * ZELE_UNSUPPORTED_CASE (1267); the README lists them.
+ *
+ * First steps: the data files and where they live (@ref zel_data_dir), the
+ * configuration keys (@ref zel_config), turning on the debug log
+ * (@ref zel_debug_log), what ZEL_ListAll searches and how long it takes, and
+ * what the library does on fatal signals (@ref zel_signals).
  */
 #ifndef ZELMARK_DAQ_H
 #define ZELMARK_DAQ_H
@@ -222,98 +227,321 @@ extern "C" {
 #define ZEL_ttC 6009
 
 /* ------------------------------------------------------------------ */
+/* Data directory                                                       */
+/* ------------------------------------------------------------------ */
+/**
+ * @page zel_data_dir Data directory
+ *
+ * The library's data files live in `<prefix>/share/Zelmark/ZEL/`, where `<prefix>` is the install prefix the
+ * library was built for: `/usr/local/share/Zelmark/ZEL/` with the default prefix `/usr/local`. Ask for it with
+ * `pkg-config --variable=datadir zelmarkdaq`, or in CMake, after `find_package(ZelmarkDaq)`, with the variable
+ * `ZelmarkDaq_DATA_DIR`.
+ *
+ * - `zel_constants.json`: register names, addresses and types, and the texts of the error codes
+ *   (ZEL_CONSTANTS_FILE). Needed by every function that takes a register name, and by ZEL_ErrorToString.
+ * - `zel_startup_configs.json`: optional startup configuration file, read by the first call of each process
+ *   (format: ZEL_LoadConfigurationFile). Settings made there apply to every program on the host.
+ * - `zel.log`: the debug log, when it is turned on (ZEL_DEBUG_LOG_FILE, @ref zel_debug_log).
+ * - `zel_specific_ips.config`: addresses every network search tries (ZEL_SPECIFIC_IPS_FILE).
+ * - `zel_deep_search.config`: address ranges a network search tries when it found too few devices
+ *   (ZEL_DEEP_SEARCH_FILE).
+ * - `zel_auto_ips.json`: addresses where devices were found before, kept up to date by the library
+ *   (ZEL_AUTO_IPS_FILE, ZEL_AUTO_IPS).
+ *
+ * Each of these has a configuration key that points it elsewhere. The library writes `zel.log` and
+ * `zel_auto_ips.json`: where the program's user may not write in the data directory, point ZEL_DEBUG_LOG_FILE
+ * and ZEL_AUTO_IPS_FILE at writable places.
+ */
+
+/* ------------------------------------------------------------------ */
 /* Debug log levels and modes                                           */
 /* ------------------------------------------------------------------ */
+/**
+ * @page zel_debug_log Debug log
+ *
+ * The library can write a text log of what it does, one line per entry, for example
+ * `[Mar 07 14:05:09 2025] INFO - handle   1: text`. It is off by default (mode NEVER). To turn it on:
+ *
+ *     ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_MODE, ZEL_DEBUG_LOG_MODE_CONTINUOUS);
+ *     ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, "/tmp/zel.log");   (optional)
+ *
+ * or, for every program on the host, in the startup file `zel_startup_configs.json` of the data directory:
+ *
+ *     {"ZEL_CONFIG_VALUES": [{"ZEL_DEBUG_LOG_MODE": "ZEL_DEBUG_LOG_MODE_CONTINUOUS"}]}
+ *
+ * Set ZEL_DEBUG_LOG_LEVEL for more or less detail (ZEL_TRACE for everything but stream packets, ZEL_WARNING to
+ * leave out the packet dumps).
+ *
+ * The file is `zel.log` in the data directory by default (@ref zel_data_dir;
+ * `/usr/local/share/Zelmark/ZEL/zel.log` with the default prefix), which ordinary users usually may not write: the
+ * library then prints "ZEL Warning: Log file ... could not be opened for writing" on standard error and ZEL_Log
+ * returns ZELE_LOG_NOT_OPEN (204). ZEL_DEBUG_LOG_FILE moves it. The file is emptied whenever the library opens it
+ * (at the first write of each process and after each change of ZEL_DEBUG_LOG_FILE) and when it grows past
+ * ZEL_DEBUG_LOG_FILE_MAX_SIZE characters; it is not rotated. Entries wait in memory (at most
+ * ZEL_DEBUG_LOG_BUFFER_MAX_SIZE; older ones are overwritten and the log says how many) and a thread of the
+ * library writes them every ZEL_DEBUG_LOG_SLEEP_TIME_MS; the time stamp is the time of writing.
+ *
+ * Levels: ZEL_DEBUG_LOG_LEVEL is the lowest level kept; entries below it are dropped. Levels are compared as
+ * numbers (a level of 3 keeps ZEL_DEBUG and above). ZEL_Log writes the application's own lines at any level.
+ */
+/** Dumps of every stream data packet (very verbose; only kept at this level). */
 #define ZEL_STREAM_PACKET 1
+/** Finest tracing: each step of searching, opening, initialising and closing devices. */
 #define ZEL_TRACE 2
+/** Debugging detail. */
 #define ZEL_DEBUG 4
+/** Information (the default level): the library version, devices registered, searches started. */
 #define ZEL_INFO 6
+/** Dumps of every command and reply packet in hex, with each Modbus frame spelled out with register names
+ *  when ZEL_DEBUG_LOG_SHOULD_INTERPRET_PACKETS is set. Kept at the default level ZEL_INFO. */
 #define ZEL_PACKET 7
+/** Warnings: something failed and the library went on (a refused signal handler, a skipped address). */
 #define ZEL_WARNING 8
+/** Free for the application's own lines (ZEL_Log). */
 #define ZEL_USER 9
+/** Errors. In mode ON_ERROR an entry of this level or above makes the waiting entries be written. */
 #define ZEL_ERROR 10
+/** Fatal errors, such as a caught fatal signal (@ref zel_signals). */
 #define ZEL_FATAL 12
 
+/** Mode (the default): nothing is logged and no writer thread runs. */
 #define ZEL_DEBUG_LOG_MODE_NEVER 1
+/** Mode: entries are written as they come, within about ZEL_DEBUG_LOG_SLEEP_TIME_MS. */
 #define ZEL_DEBUG_LOG_MODE_CONTINUOUS 2
+/** Mode: entries wait in memory (the last ZEL_DEBUG_LOG_BUFFER_MAX_SIZE) and are written only once an entry of
+ *  level ZEL_ERROR or ZEL_FATAL arrives, so the file shows what led to each error. */
 #define ZEL_DEBUG_LOG_MODE_ON_ERROR 3
 
 /* ------------------------------------------------------------------ */
-/* Configuration keys (ZEL_WriteLibraryConfigS and friends)             */
+/* Configuration keys (the driver configurations)                       */
 /* ------------------------------------------------------------------ */
+/**
+ * @page zel_config Configuration keys
+ *
+ * Numeric and boolean keys are written with ZEL_WriteLibraryConfigS and read with ZEL_ReadLibraryConfigS
+ * (a boolean reads 1.0 or 0.0). ZEL_WriteLibraryConfigStringS also takes a number as text, "default" (any case;
+ * restores the default given below) or a symbolic value name; symbolic names must be spelled exactly, key
+ * included, in upper case (ZEL_DEBUG_LOG_LEVEL with "ZEL_TRACE" or "TRACE"). Key names otherwise ignore case.
+ * The startup file (@ref zel_data_dir) sets keys the same way when a process first calls the library.
+ *
+ * Integer and boolean keys take the value truncated toward zero; a boolean is true when that is not 0 (0.5
+ * writes false). NaN, infinities and values outside the int range are refused. "Refused" below means that the
+ * write returns ZELE_INVALID_CONFIG_VALUE (1299) and the key keeps its value. An integer key without a stated
+ * range takes any int. A change applies to work that starts afterwards (a command, a search, an open); the
+ * debug log hears of its keys' changes at once. Keys of streaming, which is not yet available in this build,
+ * are stored and checked only.
+ */
+/** Read only: the library version as a number (1.2308). Writing it is refused. */
 #define ZEL_LIBRARY_VERSION "ZEL_LIBRARY_VERSION"
+
+/* --- Time-outs: milliseconds, 0 to INT_MAX (negative values are refused) --- */
+/** Alias: writing it sets ZEL_ETHERNET_OPEN_TIMEOUT_MS and ZEL_WIFI_OPEN_TIMEOUT_MS. Reads back the value
+ *  last written to it. Default 1000. */
 #define ZEL_OPEN_TCP_DEVICE_TIMEOUT_MS "ZEL_OPEN_TCP_DEVICE_TIMEOUT_MS"
+/** Alias: writing it sets ZEL_USB_SEND_RECEIVE_TIMEOUT_MS, ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS and
+ *  ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS. Reads back the value last written to it. Default 4000. */
 #define ZEL_SEND_RECEIVE_TIMEOUT_MS "ZEL_SEND_RECEIVE_TIMEOUT_MS"
-#define ZEL_ALLOWS_AUTO_CONDENSE_ADDRESSES "ZEL_ALLOWS_AUTO_CONDENSE_ADDRESSES"
-#define ZEL_ALLOWS_AUTO_MULTIPLE_FEEDBACKS "ZEL_ALLOWS_AUTO_MULTIPLE_FEEDBACKS"
-#define ZEL_AUTO_IPS "ZEL_AUTO_IPS"
-#define ZEL_AUTO_RECONNECT_STICKY_CONNECTION "ZEL_AUTO_RECONNECT_STICKY_CONNECTION"
-#define ZEL_AUTO_RECONNECT_STICKY_SERIAL "ZEL_AUTO_RECONNECT_STICKY_SERIAL"
-#define ZEL_AUTO_RECONNECT_WAIT_MS "ZEL_AUTO_RECONNECT_WAIT_MS"
-#define ZEL_DEBUG_LOG_BUFFER_MAX_SIZE "ZEL_DEBUG_LOG_BUFFER_MAX_SIZE"
-#define ZEL_DEBUG_LOG_FILE_MAX_SIZE "ZEL_DEBUG_LOG_FILE_MAX_SIZE"
-#define ZEL_DEBUG_LOG_LEVEL "ZEL_DEBUG_LOG_LEVEL"
-#define ZEL_DEBUG_LOG_MODE "ZEL_DEBUG_LOG_MODE"
-#define ZEL_DEBUG_LOG_SHOULD_INTERPRET_PACKETS "ZEL_DEBUG_LOG_SHOULD_INTERPRET_PACKETS"
-#define ZEL_DEBUG_LOG_SLEEP_TIME_MS "ZEL_DEBUG_LOG_SLEEP_TIME_MS"
-#define ZEL_DEEP_SEARCH_ENABLED "ZEL_DEEP_SEARCH_ENABLED"
+/** Longest wait for a TCP connection to a network device (searches of Ethernet or of both network media, and
+ *  reconnection); also the identity-read time-out of a remembered Ethernet address that failed before.
+ *  Default 1000. */
 #define ZEL_ETHERNET_OPEN_TIMEOUT_MS "ZEL_ETHERNET_OPEN_TIMEOUT_MS"
+/** Longest wait for an Ethernet device's reply to a command; 0 counts as 1 ms. Default 2600. */
 #define ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS "ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS"
-#define ZEL_INTERVAL_CLOCK_TYPE "ZEL_INTERVAL_CLOCK_TYPE"
-#define ZEL_LISTALL_NUM_ATTEMPTS_ETHERNET "ZEL_LISTALL_NUM_ATTEMPTS_ETHERNET"
-#define ZEL_LISTALL_NUM_ATTEMPTS_WIFI "ZEL_LISTALL_NUM_ATTEMPTS_WIFI"
-#define ZEL_LISTALL_THREADED_ETHERNET "ZEL_LISTALL_THREADED_ETHERNET"
-#define ZEL_LISTALL_THREADED_USB "ZEL_LISTALL_THREADED_USB"
-#define ZEL_LISTALL_THREADED_WIFI "ZEL_LISTALL_THREADED_WIFI"
-#define ZEL_LISTALL_TIMEOUT_MS_ETHERNET "ZEL_LISTALL_TIMEOUT_MS_ETHERNET"
-#define ZEL_LISTALL_TIMEOUT_MS_WIFI "ZEL_LISTALL_TIMEOUT_MS_WIFI"
-#define ZEL_LISTALL_UDP_ETHERNET "ZEL_LISTALL_UDP_ETHERNET"
-#define ZEL_LISTALL_UDP_WIFI "ZEL_LISTALL_UDP_WIFI"
-#define ZEL_LIMIT_NUM_BYTES_PER_PACKET "ZEL_LIMIT_NUM_BYTES_PER_PACKET"
+/** Longest wait for a TCP connection when only WiFi is searched; also the identity-read time-out of a
+ *  remembered WiFi address that failed before. Default 1000. */
+#define ZEL_WIFI_OPEN_TIMEOUT_MS "ZEL_WIFI_OPEN_TIMEOUT_MS"
+/** Longest wait for a WiFi device's reply, and for the identity reads of a network device whose medium is not
+ *  known yet (searches); 0 counts as 1 ms. Default 4000. */
+#define ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS "ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS"
+/** Open time-out of USB devices. Default 1000. Stored only: opening a USB device does not wait on it. */
+#define ZEL_USB_OPEN_TIMEOUT_MS "ZEL_USB_OPEN_TIMEOUT_MS"
+/** Longest wait for a USB device's reply; 0 counts as 1 ms. Default 2600. */
+#define ZEL_USB_SEND_RECEIVE_TIMEOUT_MS "ZEL_USB_SEND_RECEIVE_TIMEOUT_MS"
+
+/* --- Commands --- */
+/** Boolean: frames of consecutive registers in one call are merged into fewer frames, so that more fit in a
+ *  packet. Default true. */
+#define ZEL_ALLOWS_AUTO_CONDENSE_ADDRESSES "ZEL_ALLOWS_AUTO_CONDENSE_ADDRESSES"
+/** Boolean, stored only (no effect). Default true. */
+#define ZEL_ALLOWS_AUTO_MULTIPLE_FEEDBACKS "ZEL_ALLOWS_AUTO_MULTIPLE_FEEDBACKS"
+/** Boolean: a register that the constants file says needs newer firmware than the device has is refused with
+ *  ZELE_OLD_FIRMWARE (1307) before anything is sent. Default true. */
 #define ZEL_OLD_FIRMWARE_CHECK "ZEL_OLD_FIRMWARE_CHECK"
+/** Boolean: a command whose reply keeps carrying the wrong transaction id is sent once more. Default true. */
 #define ZEL_RETRY_ON_TRANSACTION_ID_MISMATCH "ZEL_RETRY_ON_TRANSACTION_ID_MISMATCH"
-#define ZEL_RPC_HEARTBEAT_PORT "ZEL_RPC_HEARTBEAT_PORT"
-#define ZEL_RPC_ENABLE "ZEL_RPC_ENABLE"
-#define ZEL_RPC_TIMEOUT_MS "ZEL_RPC_TIMEOUT_MS"
+/** What a call whose frames carry no values does: ZEL_ZERO_LENGTH_ARRAY_ERROR (1, default) returns
+ *  ZELE_INVALID_NUM_VALUES (1291); ZEL_ZERO_LENGTH_ARRAY_IGNORE_OPERATION (2) returns 0 without device
+ *  traffic. Other values act as 1. */
+#define ZEL_ZERO_LENGTH_ARRAY_MODE "ZEL_ZERO_LENGTH_ARRAY_MODE"
+/** Upper bound of a device's packet size in bytes, applied when the device is opened; 1 to INT_MAX.
+ *  Default 2147483647 (the device's own maximum). */
+#define ZEL_LIMIT_NUM_BYTES_PER_PACKET "ZEL_LIMIT_NUM_BYTES_PER_PACKET"
+/** Clock of intervals started afterwards (ZEL_StartInterval): ZEL_INTERVAL_CLOCK_TYPE_STEADY (1, default,
+ *  monotonic) or ZEL_INTERVAL_CLOCK_TYPE_SYSTEM (2, wall clock). Another value returns ZELE_INVALID_VALUE
+ *  (1255); the key then reads that value, but the clock stays as it was. */
+#define ZEL_INTERVAL_CLOCK_TYPE "ZEL_INTERVAL_CLOCK_TYPE"
+
+/* --- Discovery and listing (see ZEL_ListAll) --- */
+/** Boolean: searches send the UDP broadcast discovery on every IPv4 interface and try the remembered addresses
+ *  (ZEL_AUTO_IPS). False: only USB, the specific-IPs and deep-search lists, and opens by IP address.
+ *  Default true. */
 #define ZEL_SCAN_INADDR_BROADCAST_ENABLED "ZEL_SCAN_INADDR_BROADCAST_ENABLED"
+/** Boolean: a network search that found fewer devices than wanted also tries every address of the deep-search
+ *  list (ZEL_DEEP_SEARCH_FILE); ZEL_Open does so only for a serial-number or name identifier. Default true. */
+#define ZEL_DEEP_SEARCH_ENABLED "ZEL_DEEP_SEARCH_ENABLED"
+/** Boolean: the addresses where network devices were found, and the days they failed, are remembered in
+ *  ZEL_AUTO_IPS_FILE and tried again by later broadcast searches. False: the file is neither read nor
+ *  written. Default true. */
+#define ZEL_AUTO_IPS "ZEL_AUTO_IPS"
+/** Broadcast rounds, and tries per candidate address, of a search of Ethernet or of both network media;
+ *  0 to INT_MAX (0: no broadcast, no address tried). Default 2. */
+#define ZEL_LISTALL_NUM_ATTEMPTS_ETHERNET "ZEL_LISTALL_NUM_ATTEMPTS_ETHERNET"
+/** The same when only WiFi is searched. Default 2. */
+#define ZEL_LISTALL_NUM_ATTEMPTS_WIFI "ZEL_LISTALL_NUM_ATTEMPTS_WIFI"
+/** How long each broadcast round listens for answers (ms) in a search of Ethernet or of both network media;
+ *  0 to INT_MAX. Default 900. */
+#define ZEL_LISTALL_TIMEOUT_MS_ETHERNET "ZEL_LISTALL_TIMEOUT_MS_ETHERNET"
+/** The same when only WiFi is searched. Default 1000. */
+#define ZEL_LISTALL_TIMEOUT_MS_WIFI "ZEL_LISTALL_TIMEOUT_MS_WIFI"
+/** Boolean: an Ethernet-only search, and each Ethernet candidate address, runs in a thread of its own (in
+ *  parallel); false: one after the other in the calling thread. Default true. */
+#define ZEL_LISTALL_THREADED_ETHERNET "ZEL_LISTALL_THREADED_ETHERNET"
+/** Boolean: the same for WiFi. Default true. */
+#define ZEL_LISTALL_THREADED_WIFI "ZEL_LISTALL_THREADED_WIFI"
+/** Boolean, stored only: USB is always searched first, in the calling thread. Default true. */
+#define ZEL_LISTALL_THREADED_USB "ZEL_LISTALL_THREADED_USB"
+/** Boolean: listings and open-all first identify a device found by a search of Ethernet or of both network
+ *  media over UDP (then connect over TCP when the request wants TCP); false: over TCP. ZEL_Open uses UDP only
+ *  for a UDP connection type. Default true. */
+#define ZEL_LISTALL_UDP_ETHERNET "ZEL_LISTALL_UDP_ETHERNET"
+/** Boolean: the same when only WiFi is searched. Default true. */
+#define ZEL_LISTALL_UDP_WIFI "ZEL_LISTALL_UDP_WIFI"
+/** Boolean: a candidate on the WiFi port (502) that is a Heron, or of unknown type, is identified over TCP when
+ *  the request allows TCP, even where UDP would be used. Symbolic values TCP (true), UDP (false).
+ *  Default true. */
+#define ZEL_USE_TCP_INIT_FOR_HERON_WIFI_TCP "ZEL_USE_TCP_INIT_FOR_HERON_WIFI_TCP"
+
+/* --- Reconnection of lost devices --- */
+/** Pause between the reconnection thread's passes over the lost devices (ms); 0 to INT_MAX. Default 500. */
+#define ZEL_AUTO_RECONNECT_WAIT_MS "ZEL_AUTO_RECONNECT_WAIT_MS"
+/** Boolean: a lost device's handle goes only to a device with the same serial number. False: any device
+ *  matching the handle's open request may take it. Default true. */
+#define ZEL_AUTO_RECONNECT_STICKY_SERIAL "ZEL_AUTO_RECONNECT_STICKY_SERIAL"
+/** Boolean: a lost device is looked for only over the medium and protocol it was connected over. False: over
+ *  any its open request allows. Default true. */
+#define ZEL_AUTO_RECONNECT_STICKY_CONNECTION "ZEL_AUTO_RECONNECT_STICKY_CONNECTION"
+
+/* --- Debug log (@ref zel_debug_log); any change reaches the running log at once --- */
+/** ZEL_DEBUG_LOG_MODE_NEVER (1, default), ZEL_DEBUG_LOG_MODE_CONTINUOUS (2) or ZEL_DEBUG_LOG_MODE_ON_ERROR (3),
+ *  also by the names NEVER, CONTINUOUS, ON_ERROR. Any int is taken; other values act as CONTINUOUS. */
+#define ZEL_DEBUG_LOG_MODE "ZEL_DEBUG_LOG_MODE"
+/** Lowest level kept, ZEL_STREAM_PACKET (1) to ZEL_FATAL (12), also by name (ZEL_TRACE or TRACE, ...). Any int
+ *  is taken. Default ZEL_INFO (6). */
+#define ZEL_DEBUG_LOG_LEVEL "ZEL_DEBUG_LOG_LEVEL"
+/** Size in characters past which the log file is emptied and started again; 0 to INT_MAX. Default 50000. */
+#define ZEL_DEBUG_LOG_FILE_MAX_SIZE "ZEL_DEBUG_LOG_FILE_MAX_SIZE"
+/** Entries that can wait in memory to be written; 0 to 1000000. When full, the oldest are overwritten and the
+ *  log says how many were lost. Default 4000. */
+#define ZEL_DEBUG_LOG_BUFFER_MAX_SIZE "ZEL_DEBUG_LOG_BUFFER_MAX_SIZE"
+/** Pause of the log's writer thread between writes (ms); 0 to INT_MAX. Default 20. */
+#define ZEL_DEBUG_LOG_SLEEP_TIME_MS "ZEL_DEBUG_LOG_SLEEP_TIME_MS"
+/** Boolean: packet dumps (ZEL_PACKET) also spell out each Modbus frame with register names. Default true. */
+#define ZEL_DEBUG_LOG_SHOULD_INTERPRET_PACKETS "ZEL_DEBUG_LOG_SHOULD_INTERPRET_PACKETS"
+
+/* --- Process coordination --- */
+/** Boolean: coordinate with the other processes of this host that use the library (process registry, hand-over
+ *  of USB devices). Default true. The coordination service is not active in this build yet. */
+#define ZEL_RPC_ENABLE "ZEL_RPC_ENABLE"
+/** Local port of the process registry; 1 to 65535. Default 50051. */
+#define ZEL_RPC_HEARTBEAT_PORT "ZEL_RPC_HEARTBEAT_PORT"
+/** Longest wait (ms) for the cross-process lock of a USB device being opened, and for coordination requests;
+ *  0 to INT_MAX. Default 1000. */
+#define ZEL_RPC_TIMEOUT_MS "ZEL_RPC_TIMEOUT_MS"
+
+/* --- Streaming (not yet available in this build: stored and checked only) --- */
+/** Boolean: analog inputs are streamed as raw binary codes instead of volts. Default false. */
 #define ZEL_STREAM_AIN_BINARY "ZEL_STREAM_AIN_BINARY"
+/** Boolean: a 0xFFFF word in a scan's first channel is taken as the device's auto-recovery marker instead of
+ *  ZELE_FIRST_CHANNEL_CAN_RETURN_FFFF (1320). Default false. */
 #define ZEL_STREAM_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED \
   "ZEL_STREAM_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED"
+/** Boolean: scans the device skipped during its auto-recovery reach the host buffer as ZEL_DUMMY_VALUE scans.
+ *  Default true. */
 #define ZEL_STREAM_AUTO_RECOVERY "ZEL_STREAM_AUTO_RECOVERY"
+/** Capacity of the host stream buffer in seconds of scans; 0 to INT_MAX. Default 20. */
 #define ZEL_STREAM_BUFFER_MAX_NUM_SECONDS "ZEL_STREAM_BUFFER_MAX_NUM_SECONDS"
+/** Capacity of each host stream-out queue in seconds of values; 0 to INT_MAX. Default 20. */
 #define ZEL_STREAM_OUT_BUFFER_MAX_NUM_SECONDS "ZEL_STREAM_OUT_BUFFER_MAX_NUM_SECONDS"
+/** Bytes of device memory given to each stream-out buffer; 0 to INT_MAX. Default 16384. */
 #define ZEL_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES "ZEL_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES"
+/** Tries at reading a device's calibration constants before default constants are used (return 203);
+ *  0 to INT_MAX. Default 10. */
 #define ZEL_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS "ZEL_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS"
+/** Boolean: a Heron's AIN14 is streamed as the device temperature instead of volts. Default false. */
 #define ZEL_STREAM_CONVERT_AIN14 "ZEL_STREAM_CONVERT_AIN14"
+/** Step (microseconds) of the stream reader's wait for more bytes; 0 = half a packet time; 0 to INT_MAX.
+ *  Default 0. */
 #define ZEL_STREAM_BYTES_WAIT_INCREMENT "ZEL_STREAM_BYTES_WAIT_INCREMENT"
+/** Shortest sleep (microseconds) of a stream read waiting for data; 0 = 400; 0 to INT_MAX. Default 0. */
 #define ZEL_STREAM_MINIMAL_US_PER_READ "ZEL_STREAM_MINIMAL_US_PER_READ"
+/** TCP port of a network device's stream connection, taken when the device is opened; 1 to 65535.
+ *  Default 702. */
 #define ZEL_STREAM_PORT "ZEL_STREAM_PORT"
+/** Socket receive buffer (bytes) of the stream connection; 0 = the system's default; 0 to INT_MAX.
+ *  Default 0. */
 #define ZEL_STREAM_TCP_RECEIVE_BUFFER_SIZE "ZEL_STREAM_TCP_RECEIVE_BUFFER_SIZE"
+/** ZEL_STREAM_RECEIVE_TIMEOUT_MODE_CALCULATED (1, default): the stream receive time-out follows the scan rate;
+ *  ZEL_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL (2): it is ZEL_STREAM_RECEIVE_TIMEOUT_MS. */
 #define ZEL_STREAM_RECEIVE_TIMEOUT_MODE "ZEL_STREAM_RECEIVE_TIMEOUT_MODE"
+/** Manual stream receive time-out (ms), 0 = wait indefinitely; 0 to INT_MAX. Writing it also sets
+ *  ZEL_STREAM_RECEIVE_TIMEOUT_MODE to MANUAL. Default 20000. */
 #define ZEL_STREAM_RECEIVE_TIMEOUT_MS "ZEL_STREAM_RECEIVE_TIMEOUT_MS"
+/** ZEL_eStreamRead: ZEL_STREAM_SCANS_RETURN_ALL (1, default) waits for a whole read;
+ *  ZEL_STREAM_SCANS_RETURN_ALL_OR_NONE (2) returns ZELE_NOT_ENOUGH_SCANS (1309) at once when fewer are
+ *  buffered. */
 #define ZEL_STREAM_SCANS_RETURN "ZEL_STREAM_SCANS_RETURN"
+/** Floating: factor on the expected time per packet used to pace stream polling; must be positive and finite
+ *  (else refused). Default 1.0005. */
 #define ZEL_STREAM_SLEEP_FACTOR "ZEL_STREAM_SLEEP_FACTOR"
+/** Stream packets per second assumed when sizing the receive waits of a stream without receive time-out;
+ *  0 or less returns ZELE_INVALID_SETTING_OR_CONSTANT (1305), value kept. Default 25. */
 #define ZEL_STREAM_TRANSFERS_PER_SECOND "ZEL_STREAM_TRANSFERS_PER_SECOND"
+/** ZEL_STREAM_THREADS_PRIORITY_AUTO_ELEVATED (1, default): stream threads get real-time priority where the
+ *  system permits; other values leave their priority alone. */
 #define ZEL_STREAM_THREADS_PRIORITY_MODE "ZEL_STREAM_THREADS_PRIORITY_MODE"
+/** ZEL_STREAM_PROCESS_PRIORITY_ELEVATED (1, default). On Linux the process priority is never changed. */
 #define ZEL_STREAM_PROCESS_PRIORITY_MODE "ZEL_STREAM_PROCESS_PRIORITY_MODE"
-#define ZEL_USE_TCP_INIT_FOR_HERON_WIFI_TCP "ZEL_USE_TCP_INIT_FOR_HERON_WIFI_TCP"
-#define ZEL_USB_OPEN_TIMEOUT_MS "ZEL_USB_OPEN_TIMEOUT_MS"
-#define ZEL_USB_SEND_RECEIVE_TIMEOUT_MS "ZEL_USB_SEND_RECEIVE_TIMEOUT_MS"
-#define ZEL_WIFI_OPEN_TIMEOUT_MS "ZEL_WIFI_OPEN_TIMEOUT_MS"
-#define ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS "ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS"
-#define ZEL_ZERO_LENGTH_ARRAY_MODE "ZEL_ZERO_LENGTH_ARRAY_MODE"
-/* Keys whose values are texts (ZEL_WriteLibraryConfigStringS/ReadLibraryConfigStringS). */
+
+/* --- Keys whose values are texts (ZEL_WriteLibraryConfigStringS / ZEL_ReadLibraryConfigStringS) --- */
+/** Write only: loads the register map and then the error texts from this file (default: zel_constants.json
+ *  in the data directory); returns the register map's error (1292 not found, 1293 not valid). Reading it is
+ *  refused. */
 #define ZEL_CONSTANTS_FILE "ZEL_CONSTANTS_FILE"
+/** Write: loads the register map from this file. Read: the file the register map was loaded from. */
 #define ZEL_MODBUS_MAP_CONSTANTS_FILE "ZEL_MODBUS_MAP_CONSTANTS_FILE"
+/** Write: loads the error texts from this file (a failure is not reported). Read: the file they came from. */
 #define ZEL_ERROR_CONSTANTS_FILE "ZEL_ERROR_CONSTANTS_FILE"
+/** Write: the debug log's file ("default", any case: zel.log in the data directory), opened (and emptied) at
+ *  the log's next write. Read: the file in use; empty before the log first opened one. */
 #define ZEL_DEBUG_LOG_FILE "ZEL_DEBUG_LOG_FILE"
+/** The specific-IPs list: one dotted IPv4 address per line, // comments; every network search tries these
+ *  addresses. Write loads the file at once ("default" or "": zel_specific_ips.config in the data directory);
+ *  1289 when it cannot be opened (the list is then empty). Read: its path. */
 #define ZEL_SPECIFIC_IPS_FILE "ZEL_SPECIFIC_IPS_FILE"
+/** Alias of ZEL_SPECIFIC_IPS_FILE. */
 #define ZEL_SPECIAL_ADDRESSES_FILE "ZEL_SPECIAL_ADDRESSES_FILE"
+/** Read only: the JSON status of the last specific-IPs load (as ZEL_GetSpecificIPsInfo gives it). */
 #define ZEL_SPECIAL_ADDRESSES_STATUS "ZEL_SPECIAL_ADDRESSES_STATUS"
+/** The remembered-addresses file (ZEL_AUTO_IPS), default zel_auto_ips.json in the data directory. Write
+ *  stores the path; read gives it. */
 #define ZEL_AUTO_IPS_FILE "ZEL_AUTO_IPS_FILE"
+/** The deep-search list (lines "a.b.c.low-high", each a range of addresses; // comments), default
+ *  zel_deep_search.config in the data directory. Set only by a startup configuration file: the text functions
+ *  refuse it (1299); ZEL_GetDeepSearchInfo shows the list. */
 #define ZEL_DEEP_SEARCH_FILE "ZEL_DEEP_SEARCH_FILE"
 
-/* Symbolic values of configuration keys. */
+/* Symbolic values of configuration keys (ZEL_WriteLibraryConfigS takes the numbers,
+ * ZEL_WriteLibraryConfigStringS and the startup file also the names). */
 #define ZEL_INTERVAL_CLOCK_TYPE_STEADY 1
 #define ZEL_INTERVAL_CLOCK_TYPE_SYSTEM 2
 #define ZEL_STREAM_RECEIVE_TIMEOUT_MODE_CALCULATED 1
@@ -463,8 +691,8 @@ ZEL_API int ZEL_ReadLibraryConfigS(const char* Parameter, double* Value);
 ZEL_API int ZEL_WriteLibraryConfigStringS(const char* Parameter, const char* String);
 /** Reads a text setting (file names, status) into String (256 bytes). 1299 for other keys. */
 ZEL_API int ZEL_ReadLibraryConfigStringS(const char* Parameter, char* String);
-/** Loads a startup configuration file ("default", any case, names the default one,
- *  /usr/local/share/Zelmark/ZEL/zel_startup_configs.json): a JSON object whose array ZEL_CONFIG_VALUES holds
+/** Loads a startup configuration file ("default", any case, names the default one, zel_startup_configs.json in
+ *  the data directory, @ref zel_data_dir): a JSON object whose array ZEL_CONFIG_VALUES holds
  *  one-key objects {"KEY": value}. Entries apply in order and each loaded value is written as
  *  ZEL_WriteLibraryConfigS would write it: the key's validator may refuse it (the key keeps its value) and its
  *  owner hears of the change (e.g. a new ZEL_DEBUG_LOG_MODE reaches the running log at once).
@@ -504,6 +732,24 @@ ZEL_API void ZEL_ErrorToString(int ErrorCode, char* ErrorString);
 /* ================================================================== */
 /* Open, close, handle information                                      */
 /* ================================================================== */
+/**
+ * @page zel_signals Fatal signals
+ *
+ * The first call of a process that uses the device registry (opening, listing, closing or using a handle)
+ * installs a handler for each of SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGTERM, SIGPIPE, SIGFPE and
+ * SIGSEGV whose disposition is still the default (SIG_DFL). A signal the application already handles or
+ * ignores at that moment stays in the application's charge (the debug log notes it as a warning).
+ *
+ * When one of these signals arrives, the handler puts the default disposition back for all of them, and a
+ * thread of the library force-closes every open device (stopping its streams and releasing USB devices for
+ * other processes), writes the debug log's queued lines, and raises the same signal again, which then has its
+ * default effect: the process ends. This is bounded: if closing cannot
+ * finish within 10 s, the process ends anyway (by SIGALRM's default action).
+ *
+ * SIGTSTP (Ctrl-Z) is left alone: a suspended program keeps its devices open and resumes with them.
+ * To keep the library out of signal handling altogether, install your handlers (or SIG_IGN) before the first
+ * call; a handler installed later replaces the library's for that signal.
+ */
 /** Opens a device by type, connection type and identifier (serial number, IP, name, "ANY" or null) and writes
  *  its handle. 1272 for a null Handle. The demo device ("ZEL_DEMO_MODE" or "-2") opens without hardware.
  *  USB is searched first, then the network. A device already open in this process gives its existing handle.
@@ -531,12 +777,59 @@ ZEL_API int Internal_ZEL_SetOpenMode(int Handle, int Mode);
 /* ================================================================== */
 /* Discovery and listing                                                */
 /* ================================================================== */
-/** Lists up to 128 devices. Output arrays hold 128 entries. */
+/**
+ * Lists the devices this process can reach, up to 128. Nothing is opened for use or registered; devices this
+ * process already has open are listed too, through their existing connections.
+ *
+ * What is searched, in this order:
+ * 1. USB (unless ConnectionType is a network type), in the calling thread: every attached device of the
+ *    requested type is opened briefly and identified.
+ * 2. Unless ConnectionType is ZEL_ctUSB, in parallel threads: the specific-IPs list (ZEL_SPECIFIC_IPS_FILE)
+ *    and, only when ZEL_SCAN_INADDR_BROADCAST_ENABLED is set, the UDP broadcast discovery on every IPv4
+ *    interface together with the remembered addresses (ZEL_AUTO_IPS, ZEL_AUTO_IPS_FILE).
+ * 3. When fewer than the maximum were found and ZEL_DEEP_SEARCH_ENABLED is set, every address of the
+ *    deep-search list (ZEL_DEEP_SEARCH_FILE).
+ *
+ * How long it takes: the broadcast makes ZEL_LISTALL_NUM_ATTEMPTS_ETHERNET rounds of listening
+ * ZEL_LISTALL_TIMEOUT_MS_ETHERNET each (the _WIFI keys when only WiFi is searched): 2 x 900 ms by default.
+ * Then every candidate address (answers, listed and remembered addresses) gets up to that many tries at
+ * being opened and identified: a TCP connection waits at most the open time-out (ZEL_ETHERNET_OPEN_TIMEOUT_MS,
+ * or ZEL_WIFI_OPEN_TIMEOUT_MS when only WiFi is searched), and each identity read at most the send/receive
+ * time-out (ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS while the medium is not known yet; the medium's open time-out for a
+ * remembered address that failed before) and is retried once. USB reads wait at most
+ * ZEL_USB_SEND_RECEIVE_TIMEOUT_MS. So with empty lists a listing takes about 2 s; every listed address that
+ * does not answer can add several seconds (candidates are tried in parallel while ZEL_LISTALL_THREADED_ETHERNET
+ * and ZEL_LISTALL_THREADED_WIFI are set).
+ *
+ * @param DeviceType       a ZEL_dt type, ZEL_dtANY or ZEL_dtAVIAN.
+ * @param ConnectionType   a ZEL_ct connection type; ZEL_ctANY searches USB and the network.
+ * @param NumFound         receives the number of devices listed, 0 to 128. Required.
+ * @param aDeviceTypes     receives each device's type.
+ * @param aConnectionTypes receives each device's medium: 1 USB, 3 Ethernet, 4 WiFi.
+ * @param aSerialNumbers   receives each device's serial number.
+ * @param aIPAddresses     receives each device's IPv4 address as a host-order number (0 for USB).
+ * The four arrays must hold 128 entries each and are filled from index 0; a null array is skipped. With more
+ * than 128 devices, WiFi ones are left out first, then Ethernet, then USB.
+ * @return 0, also when nothing was found (NumFound is then 0). When nothing was found and a device failed,
+ *         that failure: e.g. ZELE_DEVICE_HELD_ELSEWHERE (1230) for a USB device another process holds or whose
+ *         node this user may not open, 1243/1246/1249 for a found model the library does not support.
+ *         1272 for a null NumFound; 1222 for an invalid DeviceType; 1251 for an invalid ConnectionType.
+ */
 ZEL_API int ZEL_ListAll(int DeviceType, int ConnectionType, int* NumFound, int* aDeviceTypes,
                         int* aConnectionTypes, int* aSerialNumbers, int* aIPAddresses);
+/** As ZEL_ListAll with texts for the type and the connection type ("HERON", "ETHERNET", ...; a null or empty
+ *  ConnectionType means "ANY"). 1275 / 1276 for texts that name no type / connection type. */
 ZEL_API int ZEL_ListAllS(const char* DeviceType, const char* ConnectionType, int* NumFound, int* aDeviceTypes,
                          int* aConnectionTypes, int* aSerialNumbers, int* aIPAddresses);
-/** Lists up to MaxNumFound devices and reads the given registers of each into aBytes. */
+/**
+ * As ZEL_ListAll (same search, same time, same result codes), for up to MaxNumFound devices, reading from each
+ * the NumAddresses register runs aAddresses[k] of aNumRegs[k] registers into aBytes. A device's bytes
+ * (2 x the sum of aNumRegs, in order, big-endian as the device sends them) start at index i x that size for
+ * output index i. A device whose read fails is left out of the listing.
+ * The arrays must hold MaxNumFound entries, aBytes MaxNumFound x 2 x sum(aNumRegs) bytes.
+ * @return as ZEL_ListAll; also 1255 for a negative MaxNumFound or NumAddresses or a register count below 1,
+ *         1272 for null address or count arrays with NumAddresses above 0.
+ */
 ZEL_API int ZEL_ListAllExtended(int DeviceType, int ConnectionType, int NumAddresses, const int* aAddresses,
                                 const int* aNumRegs, int MaxNumFound, int* NumFound, int* aDeviceTypes,
                                 int* aConnectionTypes, int* aSerialNumbers, int* aIPAddresses,

@@ -34,6 +34,8 @@ std::atomic<int> caughtSignal{0};
 // arrived while a lock the closing needs was held), the process still ends:
 // the alarm's default action terminates it.
 const unsigned kSignalCloseGraceSeconds = 10;
+// Bound of the wait for the log's last lines before the signal is sent again.
+const int kSignalLogFlushMs = 2000;
 
 const char* SignalName(int signal) {
   switch (signal) {
@@ -51,8 +53,6 @@ const char* SignalName(int signal) {
       return "SIGBUS";
     case SIGTERM:
       return "SIGTERM";
-    case SIGTSTP:
-      return "SIGTSTP";
     case SIGPIPE:
       return "SIGPIPE";
     case SIGFPE:
@@ -241,8 +241,11 @@ void NixDeviceFactory::SignalThreadMain(int signal) {
   boost::shared_ptr<DeviceFactory> keepAlive = SingletonSlot<DeviceFactory>::Instance().Peek();
   try {
     ForceCloseAll();
-    Logger::GetLogger()->Log(ZEL_FATAL,
-                             "Caught signal: " + std::to_string(signal) + ", all devices have been closed");
+    boost::shared_ptr<Logger> logger = Logger::GetLogger();
+    logger->Log(ZEL_FATAL, "Caught signal: " + std::to_string(signal) + ", all devices have been closed");
+    // The default action ends the process without running the library's
+    // teardown: the queued lines (the closing included) are written first.
+    logger->WaitUntilWritten(kSignalLogFlushMs);
   } catch (...) {
     // The signal is sent again whatever happened.
   }

@@ -13,10 +13,12 @@
 // default handling, so the process ends the way it would have without us.
 class NixDeviceFactory : public DeviceFactory {
  public:
-  // The signals handled, in the order their handlers are installed.
-  static constexpr int HANDLED_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL, SIGABRT, SIGBUS,
-                                            SIGTERM, SIGTSTP, SIGPIPE, SIGFPE, SIGSEGV};
-  static constexpr int NUM_HANDLED_SIGNALS = 11;
+  // The signals handled, in the order their handlers are installed. SIGTSTP
+  // is not among them: a program suspended with Ctrl-Z and resumed must find
+  // its devices still open.
+  static constexpr int HANDLED_SIGNALS[] = {SIGHUP, SIGINT,  SIGQUIT, SIGILL, SIGABRT,
+                                            SIGBUS, SIGTERM, SIGPIPE, SIGFPE, SIGSEGV};
+  static constexpr int NUM_HANDLED_SIGNALS = 10;
 
   // The process-wide registry, created on first use with the signal handlers.
   static boost::shared_ptr<DeviceFactory> GetFactory();

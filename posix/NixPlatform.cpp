@@ -17,12 +17,17 @@
 #include "posix/NixDeviceFactory.h"
 #include "posix/ZKUSB.h"
 
-const char* const NixPlatform::ZEL_DIR_PATH = "/usr/local/share/Zelmark/ZEL/";
-const char* const NixPlatform::CONSTANTS_FILE_NAME = "/usr/local/share/Zelmark/ZEL/zel_constants.json";
-const char* const NixPlatform::LOG_FILE_NAME = "/usr/local/share/Zelmark/ZEL/zel.log";
-const char* const NixPlatform::SPECIFIC_IPS_FILE_NAME = "/usr/local/share/Zelmark/ZEL/zel_specific_ips.config";
-const char* const NixPlatform::DEEP_SEARCH_IPS_FILE_NAME = "/usr/local/share/Zelmark/ZEL/zel_deep_search.config";
-const char* const NixPlatform::AUTO_IPS_FILE_NAME = "/usr/local/share/Zelmark/ZEL/zel_auto_ips.json";
+// The build passes the data directory of its install prefix.
+#ifndef ZEL_DATA_DIR
+#define ZEL_DATA_DIR "/usr/local/share/Zelmark/ZEL"
+#endif
+
+const char* const NixPlatform::ZEL_DIR_PATH = ZEL_DATA_DIR "/";
+const char* const NixPlatform::CONSTANTS_FILE_NAME = ZEL_DATA_DIR "/zel_constants.json";
+const char* const NixPlatform::LOG_FILE_NAME = ZEL_DATA_DIR "/zel.log";
+const char* const NixPlatform::SPECIFIC_IPS_FILE_NAME = ZEL_DATA_DIR "/zel_specific_ips.config";
+const char* const NixPlatform::DEEP_SEARCH_IPS_FILE_NAME = ZEL_DATA_DIR "/zel_deep_search.config";
+const char* const NixPlatform::AUTO_IPS_FILE_NAME = ZEL_DATA_DIR "/zel_auto_ips.json";
 
 NixPlatform::NixPlatform() {
   ZKUSB_Init(std::make_shared<LibUsbState>());

@@ -1,7 +1,9 @@
 #include "os_indep/config/ConfigurationsLoader.h"
 
+#include <errno.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include <string.h>
 #include <strings.h>
 
 #include <climits>
@@ -150,8 +152,14 @@ int ConfigurationsLoader::ParseConfigText(const std::string& text, std::vector<E
 }
 
 void ConfigurationsLoader::LoadFile(const std::string& path, Deferred& deferred) {
-  std::ifstream file(ResolvePath(path), std::ios::in | std::ios::binary);
+  std::string resolved = ResolvePath(path);
+  std::ifstream file(resolved, std::ios::in | std::ios::binary);
   if (!file.is_open()) {
+    // Which file was tried is what a user needs when the library was built
+    // for another install prefix than the one holding their files.
+    int openError = errno;
+    deferred.logEntries.emplace_back(strcasecmp(path.c_str(), "default") == 0 ? ZEL_WARNING : ZEL_ERROR,
+                                     "Could not open config file '" + resolved + "': " + strerror(openError));
     throw static_cast<int>(ZELE_FILE_OPEN_FAILED);
   }
   std::stringstream content;

@@ -400,12 +400,27 @@ bool Logger::StopWriter(int timeoutMs) {
     ended =
         writerExited.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this]() { return !running.load(); });
   }
-  std::lock_guard<std::mutex> lock(threadLock);
-  if (writer.joinable()) {
-    if (ended) {
-      writer.join();
-    } else {
-      writer.detach();
+  {
+    std::lock_guard<std::mutex> lock(threadLock);
+    if (writer.joinable()) {
+      if (ended) {
+        writer.join();
+      } else {
+        writer.detach();
+      }
+    }
+  }
+  // What was accepted but not yet written is written now, by the stopping
+  // thread: the writer may have been mid-pause, or never started, and the
+  // last lines before an exit are the ones a user reads the log for.
+  if (ended) {
+    try {
+      if (IsApplicableToOutMessages()) {
+        FileManagement();
+        DumpLogBuffer();
+      }
+    } catch (...) {
+      // Nothing to report to at unload.
     }
   }
   return ended;

@@ -626,6 +626,12 @@ TEST_F(BadArgumentSweepTest, EveryExportedFunctionRefusesBadArguments) {
       {"ZEL_ListAllS", "null texts",
        [&] { return ZEL_ListAllS(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); },
        ZELE_NULL_POINTER},
+      {"ZEL_ListAllS", "null device type",
+       [&] {
+         int found = -1;
+         return ZEL_ListAllS(nullptr, "ANY", &found, nullptr, nullptr, nullptr, nullptr);
+       },
+       ZELE_NULL_POINTER},
       {"ZEL_ListAllExtended", "huge counts",
        [&] {
          return ZEL_ListAllExtended(0, 0, kHuge, nullptr, nullptr, kHuge, nullptr, nullptr, nullptr, nullptr,

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,21 +10,16 @@
 #include "os_indep/config/ModbusMapHooks.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/SingletonDestroyerManager.h"
+#include "support/TempDir.h"
 
 namespace {
-
-std::string TempDir() {
-  char pattern[] = "/tmp/zel_log_robust_XXXXXX";
-  return mkdtemp(pattern) ? std::string(pattern) : std::string();
-}
 
 // Bytes from a device are not to be trusted: random feedback packets with
 // random frame headers and lengths must be dumped without reading past them
 // (the sanitizer builds catch any stray read).
 TEST(LoggerRobustness, RandomPacketsAreDumpedWithinTheirBounds) {
-  std::string dir = TempDir();
-  ASSERT_FALSE(dir.empty());
-  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (dir + "/zel.log").c_str()));
+  testsupport::TempDir dir("zel_log_robust");
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (dir.path + "/zel.log").c_str()));
   ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "CONTINUOUS"));
   ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_LEVEL, "STREAM_PACKET"));
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_FILE_MAX_SIZE, 20000));
@@ -60,29 +56,49 @@ TEST(LoggerRobustness, RandomPacketsAreDumpedWithinTheirBounds) {
   EXPECT_TRUE(logger->WaitUntilWritten(5000));
   ModbusMapHooks::SetLookupRegister(saved);
   ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "NEVER");
-  std::string command = "rm -rf '" + dir + "'";
-  ASSERT_EQ(0, system(command.c_str()));
 }
 
-// Unloading while the writer runs: the writer is stopped within its bound,
-// later calls are refused with 1221, and the process exits normally.
-TEST(LoggerTeardown, UnloadStopsARunningWriter) {
+// A program that logs and ends at once: every accepted line reaches the file
+// before the library is gone, whether the process exits (static teardown) or
+// the library is torn down first; calls after that are refused with 1221.
+class LoggerTeardown : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LoggerTeardown, EveryAcceptedLineIsWrittenBeforeUnload) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string dir = TempDir();
-  ASSERT_FALSE(dir.empty());
+  const bool tearDownFirst = GetParam();
+  const int kLines = 2000;
+  testsupport::DeathTestDir dir("zel_log_exit");
+  const std::string logFile = dir.path + "/zel.log";
   EXPECT_EXIT(
       {
-        ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (dir + "/zel.log").c_str());
+        ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile.c_str());
         ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "CONTINUOUS");
-        for (int i = 0; i < 2000; ++i) {
-          ZEL_Log(ZEL_INFO, "entry during unload");
+        ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_INFO);
+        ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_FILE_MAX_SIZE, 10000000);
+        for (int i = 0; i < kLines; ++i) {
+          ZEL_Log(ZEL_INFO, ("entry " + std::to_string(i) + " before exit").c_str());
         }
-        SingletonDestroyerManager::Get().DestroyAll();
-        exit(ZEL_Log(ZEL_ERROR, "too late") == ZELE_UNKNOWN_ERROR ? 0 : 3);
+        if (tearDownFirst) {
+          SingletonDestroyerManager::Get().DestroyAll();
+          exit(ZEL_Log(ZEL_ERROR, "too late") == ZELE_UNKNOWN_ERROR ? 0 : 3);
+        }
+        exit(0);
       },
       ::testing::ExitedWithCode(0), "");
-  std::string command = "rm -rf '" + dir + "'";
-  ASSERT_EQ(0, system(command.c_str()));
+  std::ifstream in(logFile);
+  std::string line;
+  int next = 0;
+  while (std::getline(in, line)) {
+    if (line.find("entry " + std::to_string(next) + " before exit") != std::string::npos) {
+      ++next;
+    }
+  }
+  EXPECT_EQ(kLines, next) << "the log ends after entry " << next - 1;
 }
+
+INSTANTIATE_TEST_SUITE_P(ExitAndTeardown, LoggerTeardown, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "TornDownThenExit" : "ExitAtOnce";
+                         });
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <boost/make_shared.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "posix/NixDeviceFactory.h"
 #include "support/Sanitizers.h"
 #include "support/ScriptedConnection.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -142,6 +145,105 @@ TEST(TeardownTest, ExitForceClosesOpenDevices) {
         exit(0);
       },
       ::testing::ExitedWithCode(0), "aborted device 2\n");
+}
+
+// The state letter of a process in /proc ('T' stopped), or 0.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+}
+
+// Ctrl-Z is not a crash: a program suspended and resumed finds its devices
+// open and usable. (Where the process group is orphaned the kernel does not
+// stop it, but a handler would still have closed the devices.)
+TEST(SignalHandlerTest, SuspendedAndContinuedProcessKeepsItsDevices) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int handle = 0;
+        if (ZEL_Open(0, 0, "ZEL_DEMO_MODE", &handle) != 0) {
+          _exit(2);
+        }
+        pid_t self = getpid();
+        int continued[2];
+        if (pipe(continued) != 0) {
+          _exit(3);
+        }
+        if (fork() == 0) {
+          // Continues the parent once it is stopped and tells it so; bounded.
+          for (int i = 0; i < 500 && getppid() == self; ++i) {
+            if (ProcessState(self) == 'T') {
+              kill(self, SIGCONT);
+              (void)!write(continued[1], "c", 1);
+              break;
+            }
+            usleep(10 * 1000);
+          }
+          _exit(0);
+        }
+        raise(SIGTSTP);
+        // With the default action the process was stopped and is running
+        // again; a handler would instead have returned at once and stopped
+        // the process later, from its closing thread.
+        struct pollfd wake;
+        wake.fd = continued[0];
+        wake.events = POLLIN;
+        poll(&wake, 1, 5000);
+        double value = -1;
+        int readError = ZEL_eReadAddress(handle, 0, ZEL_FLOAT32, &value);
+        if (readError != 0) {
+          fprintf(stderr, "read after resume: %d\n", readError);
+        }
+        _exit(readError == 0 && ZEL_Close(handle) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The lines logged before a fatal signal, and the closing itself, are in the
+// log file when the process dies.
+TEST(SignalHandlerTest, LogIsWrittenBeforeTheSignalEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(ZEL_UNDER_THREAD_SANITIZER)
+  std::string options = getenv("TSAN_OPTIONS") ? getenv("TSAN_OPTIONS") : "";
+  setenv("TSAN_OPTIONS", (options + ":report_signal_unsafe=0").c_str(), 1);
+#endif
+  const int kLines = 500;
+  testsupport::DeathTestDir dir("zel_signal_log");
+  const std::string logFile = dir.path + "/zel.log";
+  EXPECT_EXIT(
+      {
+        ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile.c_str());
+        ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "CONTINUOUS");
+        ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_FILE_MAX_SIZE, 10000000);
+        RegisterAnnouncingDevice();
+        for (int i = 0; i < kLines; ++i) {
+          ZEL_Log(ZEL_USER, ("entry " + std::to_string(i) + " before the signal").c_str());
+        }
+        raise(SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+          usleep(100 * 1000);
+        }
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "aborted device");
+#if defined(ZEL_UNDER_THREAD_SANITIZER)
+  setenv("TSAN_OPTIONS", options.c_str(), 1);
+#endif
+  std::ifstream in(logFile);
+  std::string line;
+  int next = 0;
+  bool closingLogged = false;
+  while (std::getline(in, line)) {
+    if (line.find("entry " + std::to_string(next) + " before the signal") != std::string::npos) {
+      ++next;
+    }
+    closingLogged =
+        closingLogged || line.find("Caught signal: 15, all devices have been closed") != std::string::npos;
+  }
+  EXPECT_EQ(kLines, next);
+  EXPECT_TRUE(closingLogged);
 }
 
 }  // namespace

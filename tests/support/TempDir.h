@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -38,6 +39,36 @@ class TempDir {
   }
 
   std::string path;
+};
+
+// A TempDir that the child of a "threadsafe" death test finds too: such a
+// child runs the test again from the start, so it takes the parent's folder
+// from the environment instead of making one of its own.
+class DeathTestDir {
+ public:
+  explicit DeathTestDir(const std::string& name) : variable("ZEL_DEATH_TEST_DIR_" + name) {
+    const char* inherited = getenv(variable.c_str());
+    if (inherited != nullptr) {
+      path = inherited;
+      return;
+    }
+    owned.reset(new TempDir(name));
+    path = owned->path;
+    setenv(variable.c_str(), path.c_str(), 1);
+  }
+  ~DeathTestDir() {
+    if (owned) {
+      unsetenv(variable.c_str());
+    }
+  }
+  DeathTestDir(const DeathTestDir&) = delete;
+  DeathTestDir& operator=(const DeathTestDir&) = delete;
+
+  std::string path;
+
+ private:
+  std::string variable;
+  std::unique_ptr<TempDir> owned;
 };
 
 inline std::string ReadAll(const std::string& file) {
