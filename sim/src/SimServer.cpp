@@ -52,21 +52,17 @@ SimServer::~SimServer() {
 }
 
 int SimServer::Bind() {
-  const int listenerError = BindListener();
-  if (listenerError != 0)
-    return listenerError;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   if (inet_pton(AF_INET, address_.c_str(), &sa.sin_addr) != 1)
     return EINVAL;
 
+  // The UDP socket first: a device that went away keeps it bound, so a fleet looking for a free
+  // address stops here and never holds the away device's TCP port, not even for a moment.
   // No SO_REUSEADDR here: on Linux it would let two UDP sockets share a port.
   udpFd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (udpFd_ < 0) {
-    const int err = errno;
-    CloseSockets();
-    return err;
-  }
+  if (udpFd_ < 0)
+    return errno;
   sa.sin_port = htons(static_cast<uint16_t>(udpPort_));
   if (bind(udpFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     const int err = errno;
@@ -75,6 +71,11 @@ int SimServer::Bind() {
   }
   SetNonBlocking(udpFd_);
   udpPort_ = BoundPort(udpFd_);
+  const int listenerError = BindListener();
+  if (listenerError != 0) {
+    CloseSockets();
+    return listenerError;
+  }
   return 0;
 }
 
@@ -92,8 +93,11 @@ int SimServer::BindListener() {
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sa.sin_port = htons(static_cast<uint16_t>(tcpPort_));
   if (bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listenFd_, 64) != 0) {
+    // Only the listener: a device coming back keeps its UDP socket, and with it its address,
+    // while it retries.
     const int err = errno;
-    CloseSockets();
+    close(listenFd_);
+    listenFd_ = -1;
     return err;
   }
   SetNonBlocking(listenFd_);
