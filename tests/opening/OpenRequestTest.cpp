@@ -235,8 +235,14 @@ TEST_F(OpenRequestTest, OpenAllOf130DevicesKeeps128DroppingWiFiFirst) {
   EXPECT_EQ(kWiFi - 2, wifi);
   // Two sockets per kept device, both ends being in this process (the
   // simulator's accepted one and ours); nothing of the dropped ones or of
-  // the request's threads stays.
-  EXPECT_LE(zel::test::ResourceCount::Now().Sockets() - before.Sockets(), 2 * 128);
+  // the request's threads stays. The simulator closes its end of a dropped
+  // connection when its own loop sees ours closed: a moment later.
+  int extraSockets = zel::test::ResourceCount::Now().Sockets() - before.Sockets();
+  for (int i = 0; i < 200 && extraSockets > 2 * 128; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    extraSockets = zel::test::ResourceCount::Now().Sockets() - before.Sockets();
+  }
+  EXPECT_LE(extraSockets, 2 * 128);
 
   ASSERT_EQ(0, ZEL_CloseAll());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
