@@ -166,7 +166,12 @@ TEST_F(OpenRequestTest, ListsTheSpecificIPsWithQueriedRegisters) {
   // A device opened by this process is listed through its own connection.
   int handle = 0;
   ASSERT_EQ(0, ZEL_OpenS("ANY", "ETHERNET", Sim(0).Address().c_str(), &handle));
+  // The listings' connections are closed; the simulator sees it on its next turn.
+  for (int i = 0; i < 200 && Sim(0).ConnectionCount() != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   int connections = Sim(0).ConnectionCount();
+  ASSERT_EQ(1, connections);
   ASSERT_EQ(0, ZEL_ListAll(ZEL_dtANY, ZEL_ctETHERNET, &numFound, nullptr, nullptr, serials, nullptr));
   ASSERT_EQ(1, numFound);
   EXPECT_EQ(470010001, serials[0]);
