@@ -1,5 +1,8 @@
 #include "zelsim/SimFleet.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +20,28 @@ namespace {
 constexpr int kStartBlocks = 15;
 std::atomic<int> nextCandidate{(static_cast<int>(getpid()) % kStartBlocks) *
                                (SimFleet::kNumCandidateAddresses / kStartBlocks)};
+
+// A device that went away keeps only its own medium's UDP port bound; the TCP port is shared by both
+// media. A new device of the other medium could take such an address (its UDP port is free, the TCP
+// port too while the first is away) and keep the first from coming back: an address where either
+// standard UDP port is held is not free.
+bool StandardUdpPortsFree(const std::string& address) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
+    return false;
+  for (int port : {SimDeviceConfig::kWifiUdpPort, SimDeviceConfig::kEthernetUdpPort}) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+      return false;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    close(fd);
+    if (!bound)
+      return false;
+  }
+  return true;
+}
 
 std::string Describe(const SimDeviceConfig& c, int err) {
   return "cannot start simulated " + c.model + " on " + (c.address.empty() ? std::string("loopback") : c.address) +
@@ -45,6 +70,8 @@ SimServer& SimFleet::Add(SimDeviceConfig config, PortMode mode) {
   }
   for (int tries = 0; tries < kNumCandidateAddresses; ++tries) {
     config.address = CandidateAddress(nextCandidate.fetch_add(1) % kNumCandidateAddresses);
+    if (mode == PortMode::kStandard && !StandardUdpPortsFree(config.address))
+      continue;
     auto server =
         std::make_unique<SimServer>(std::make_shared<SimDevice>(config), config.address, tcpPort, udpPort);
     const int err = server->Start();
