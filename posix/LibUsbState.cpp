@@ -102,7 +102,7 @@ void LibUsbState::ReleaseIfUnused() {
     return;
   }
   if (openCount != 0) {
-    ForgetOpenDevices();
+    CloseOpenDevices();
     openCount = 0;
   }
   libusb_exit(context);
@@ -110,9 +110,10 @@ void LibUsbState::ReleaseIfUnused() {
   releaseWhenIdle = false;
 }
 
-void LibUsbState::ForgetOpenDevices() {
+void LibUsbState::CloseOpenDevices() {
   // No scope runs, so no transfer is in flight but those given up to libusb
-  // for good (kept elsewhere, not in the table).
+  // for good (kept elsewhere, not in the table); libusb detaches those from
+  // the handle it closes.
   std::lock_guard<std::mutex> lock(transferLock);
   for (auto& entry : inFlight) {
     for (TransferSlot*& slot : entry.second.slots) {
@@ -122,6 +123,7 @@ void LibUsbState::ForgetOpenDevices() {
       }
       slot = nullptr;
     }
+    libusb_close(entry.first);
   }
   inFlight.clear();
 }

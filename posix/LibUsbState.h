@@ -78,8 +78,8 @@ class LibUsbState {
   // open. libusb_exit never runs under a scope (a transfer, a listing, an
   // open or close on another thread): this waits up to EXIT_WAIT_MS for the
   // scopes to end, and past that leaves the release to the last of them.
-  // Handles still open when the context goes are forgotten: closing one
-  // later touches nothing of libusb's.
+  // Handles still open when the context goes are closed with it: closing
+  // one later touches nothing of libusb's.
   void ExitIfOpen();
   static constexpr int EXIT_WAIT_MS = 1000;
 
@@ -92,9 +92,9 @@ class LibUsbState {
  private:
   // Call under the context lock.
   void ReleaseIfUnused();
-  // Call under the context lock: the in-flight table entries of handles
-  // that die with the context.
-  void ForgetOpenDevices();
+  // Call under the context lock: closes the handles that go with the
+  // context (freeing what libusb holds for them) and drops their entries.
+  void CloseOpenDevices();
 
   mutable std::mutex contextLock;
   std::condition_variable scopesEnded;

@@ -336,7 +336,7 @@ int ZKUSB_CloseDevice(libusb_device_handle* handle) {
     std::lock_guard<std::mutex> lock(state.transferLock);
     auto found = state.inFlight.find(handle);
     if (found == state.inFlight.end()) {
-      // Closed already, or forgotten with its context: libusb no longer
+      // Closed already, or closed with its context: libusb no longer
       // knows the handle.
       errno = ENODEV;
       return LIBUSB_ERROR_NO_DEVICE;

@@ -106,7 +106,8 @@ TEST(SignalHandlerTest, HandlersAreInstalledOnceAndOthersAreRespected) {
         NixDeviceFactory::GetFactory();
         struct sigaction hup;
         sigaction(SIGHUP, nullptr, &hup);
-        bool ok = hup.sa_handler == SIG_IGN && wereDefault.size() >= 7;
+        // All but SIGHUP, less the three a sanitizer may own (SEGV, BUS, FPE).
+        bool ok = hup.sa_handler == SIG_IGN && wereDefault.size() >= 6;
         if (!ok) {
           fprintf(stderr, "SIGHUP kept %d, %zu handlers were default\n", hup.sa_handler == SIG_IGN,
                   wereDefault.size());

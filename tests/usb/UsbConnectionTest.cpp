@@ -470,8 +470,6 @@ TEST_F(UsbConnectionTest, AbandonedTransferNeverWritesIntoTheCallersBuffer) {
 // libusb_exit never runs under a live scope: the teardown waits for the
 // scope, bounded, and past the bound leaves the release to the scope's end.
 TEST_F(UsbConnectionTest, TeardownNeverExitsLibusbUnderALiveScope) {
-  // Each handle left to die with its context keeps its device claimed (its
-  // descriptor is never closed): one device for each.
   PlugDevices(3);
   LibUsbState& state = ZKUSB_GetState();
 
@@ -488,7 +486,8 @@ TEST_F(UsbConnectionTest, TeardownNeverExitsLibusbUnderALiveScope) {
     ender.join();
     EXPECT_FALSE(state.HasContext());
   }
-  // The handle died with its context: closing it touches nothing of libusb's.
+  // The handle was closed with its context: closing it again touches nothing
+  // of libusb's.
   EXPECT_EQ(LIBUSB_ERROR_NO_DEVICE, ZKUSB_CloseDevice(handle));
   EXPECT_EQ(0, state.GetOpenCount());
 
