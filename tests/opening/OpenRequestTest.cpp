@@ -59,12 +59,28 @@ int HostOrder(const std::string& address) {
   return static_cast<int>(ntohl(parsed.s_addr));
 }
 
+// `count` devices of one medium, serial numbers counting up from `firstSerial`.
+void AddHerons(std::vector<zelsim::SimDeviceConfig>* configs, int count, uint32_t firstSerial,
+               zelsim::SimMedium medium) {
+  for (int i = 0; i < count; ++i) {
+    configs->push_back(Heron(firstSerial + static_cast<uint32_t>(i), medium));
+  }
+}
+
 class OpenRequestTest : public zelsim::SimDevicesTest {
  protected:
   void SetUp() override { SetSpecificIPs({}); }
   void TearDown() override {
     ZEL_CloseAll();
     SimDevicesTest::TearDown();
+  }
+  // Puts the started devices from `first` on in the specific-IPs list.
+  void ListDevicesFrom(size_t first) {
+    std::vector<std::string> addresses;
+    for (size_t i = first; i < NumDevices(); ++i) {
+      addresses.push_back(Sim(i).Address());
+    }
+    SetSpecificIPs(addresses);
   }
 };
 
@@ -183,18 +199,10 @@ TEST_F(OpenRequestTest, OpenAllOf130DevicesKeeps128DroppingWiFiFirst) {
   constexpr int kEthernet = 70;
   constexpr int kWiFi = 60;
   std::vector<zelsim::SimDeviceConfig> configs;
-  for (int i = 0; i < kEthernet; ++i) {
-    configs.push_back(Heron(470020000 + i, zelsim::SimMedium::kEthernet));
-  }
-  for (int i = 0; i < kWiFi; ++i) {
-    configs.push_back(Heron(470030000 + i, zelsim::SimMedium::kWifi));
-  }
+  AddHerons(&configs, kEthernet, 470020000, zelsim::SimMedium::kEthernet);
+  AddHerons(&configs, kWiFi, 470030000, zelsim::SimMedium::kWifi);
   StartDevices(configs);
-  std::vector<std::string> addresses;
-  for (size_t i = 0; i < NumDevices(); ++i) {
-    addresses.push_back(Sim(i).Address());
-  }
-  SetSpecificIPs(addresses);
+  ListDevicesFrom(0);
   const zel::test::ResourceCount before = zel::test::ResourceCount::Now();
 
   int handles[128] = {0};
@@ -242,22 +250,14 @@ TEST_F(OpenRequestTest, OpenAllNeverReturnsAnUnregisteredHandleWhenExcessIsRemov
   constexpr int kWiFi = 2;
   constexpr int kEthernet = 127;
   std::vector<zelsim::SimDeviceConfig> configs;
-  for (int i = 0; i < kWiFi; ++i) {
-    configs.push_back(Heron(470040000 + i, zelsim::SimMedium::kWifi));
-  }
-  for (int i = 0; i < kEthernet; ++i) {
-    configs.push_back(Heron(470050000 + i, zelsim::SimMedium::kEthernet));
-  }
+  AddHerons(&configs, kWiFi, 470040000, zelsim::SimMedium::kWifi);
+  AddHerons(&configs, kEthernet, 470050000, zelsim::SimMedium::kEthernet);
   StartDevices(configs);
   for (int i = 0; i < kWiFi; ++i) {
     int handle = 0;
     ASSERT_EQ(0, ZEL_OpenS("HERON", "WIFI", Sim(static_cast<size_t>(i)).Address().c_str(), &handle));
   }
-  std::vector<std::string> addresses;
-  for (size_t i = kWiFi; i < NumDevices(); ++i) {
-    addresses.push_back(Sim(i).Address());
-  }
-  SetSpecificIPs(addresses);
+  ListDevicesFrom(kWiFi);
 
   int handles[128] = {0};
   int numOpened = 0, numErrors = -1;
