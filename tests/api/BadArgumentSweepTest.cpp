@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -56,7 +57,6 @@ class BadArgumentSweepTest : public ::testing::Test {
     ZEL_WriteLibraryConfigStringS(ZEL_SEND_RECEIVE_TIMEOUT_MS, "default");
     ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_BUFFER_MAX_SIZE, "default");
     ZEL_WriteLibraryConfigStringS(ZEL_STREAM_PORT, "default");
-    unlink(logFile.c_str());
   }
 
   // Runs the table; returns the number of calls made.
@@ -73,7 +73,8 @@ class BadArgumentSweepTest : public ::testing::Test {
     return calls.size();
   }
 
-  std::string logFile = "/tmp/zel_sweep_" + std::to_string(getpid()) + ".log";
+  testsupport::TempDir folder{"zel_sweep"};
+  std::string logFile = folder.File("zel.log");
   int demo = 0;
   std::set<std::string> called;
 };

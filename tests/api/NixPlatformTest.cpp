@@ -1,5 +1,3 @@
-#include "os_indep/util/Platform.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,12 +7,12 @@
 #include <unistd.h>
 
 #include <boost/thread/thread.hpp>
-#include <fstream>
-#include <sstream>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/log/Logger.h"
+#include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -54,11 +52,9 @@ TEST(NixPlatform, SocketModes) {
 }
 
 TEST(NixPlatform, UnexpectedPriorityLogsAndFallsBackToNormalScheduling) {
-  char logPath[] = "/tmp/zel_priority_log_XXXXXX";
-  int fd = mkstemp(logPath);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logPath));
+  testsupport::TempDir folder("zel_priority_log");
+  std::string logPath = folder.Write("zel.log", "");
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logPath.c_str()));
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_MODE, ZEL_DEBUG_LOG_MODE_CONTINUOUS));
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_DEBUG));
 
@@ -75,16 +71,13 @@ TEST(NixPlatform, UnexpectedPriorityLogsAndFallsBackToNormalScheduling) {
   EXPECT_EQ(0, param.sched_priority);
 
   ASSERT_TRUE(Logger::GetLogger()->WaitUntilWritten(5000));
-  std::ifstream in(logPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(std::string::npos, text.str().find("SetZELThreadPriority: Unexpected priority: 7")) << text.str();
-  EXPECT_NE(std::string::npos,
-            text.str().find(
-                "Thread priority mode: 7, policy: 0, max sched_priority: 0, desired param.sched_priority: 0"))
-      << text.str();
+  std::string text = testsupport::ReadAll(logPath);
+  EXPECT_NE(std::string::npos, text.find("SetZELThreadPriority: Unexpected priority: 7")) << text;
+  EXPECT_NE(
+      std::string::npos,
+      text.find("Thread priority mode: 7, policy: 0, max sched_priority: 0, desired param.sched_priority: 0"))
+      << text;
   ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_MODE, ZEL_DEBUG_LOG_MODE_NEVER);
-  unlink(logPath);
 }
 
 }  // namespace

@@ -5,18 +5,11 @@
 
 #include "os_indep/command/StandardBuffer.h"
 #include "os_indep/command/TransitionBuffer.h"
+#include "support/ThrownCode.h"
 
 namespace {
 
-template <class Call>
-int CodeOf(Call call) {
-  try {
-    call();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+using zel::test::ThrownCode;
 
 TEST(BufferTest, HostOrderRoundTripOfEveryValueType) {
   StandardBuffer buffer(64);
@@ -50,7 +43,7 @@ TEST(BufferTest, BigEndianLayerReadsAndWritesDeviceOrder) {
   EXPECT_EQ(-2, reader.ReadInt());
   EXPECT_EQ(0x0000000100000002ULL, reader.ReadUnsignedLong());
   EXPECT_EQ(0, reader.GetBytesRemaining());
-  EXPECT_EQ(1268, CodeOf([&] { reader.ReadByte(); }));
+  EXPECT_EQ(1268, ThrownCode([&] { reader.ReadByte(); }));
 
   unsigned char out[18] = {0};
   TransitionBuffer writer(TransitionBuffer::WRITE_REVERSE, out, sizeof(out));
@@ -82,31 +75,31 @@ TEST(BufferTest, BigEndianLayerReadsAndWritesDeviceOrder) {
 TEST(BufferTest, OverrunsAndBadLengthsHaveTheirCodes) {
   unsigned char bytes[3] = {1, 2, 3};
   StandardBuffer buffer(bytes, 3);
-  EXPECT_EQ(0, CodeOf([&] { buffer.ReadShort(); }));
-  EXPECT_EQ(1268, CodeOf([&] { buffer.ReadShort(); })) << "one byte left";
+  EXPECT_EQ(0, ThrownCode([&] { buffer.ReadShort(); }));
+  EXPECT_EQ(1268, ThrownCode([&] { buffer.ReadShort(); })) << "one byte left";
   EXPECT_EQ(2, buffer.GetInternalOffset()) << "a refused read leaves the cursor";
-  EXPECT_EQ(1268, CodeOf([&] { buffer.Write(7); }));
-  EXPECT_EQ(1268, CodeOf([&] { buffer.ReadArray(2); }));
-  EXPECT_EQ(1268, CodeOf([&] { buffer.Seek(3); }));
-  EXPECT_EQ(1268, CodeOf([&] { buffer.Seek(-1); }));
+  EXPECT_EQ(1268, ThrownCode([&] { buffer.Write(7); }));
+  EXPECT_EQ(1268, ThrownCode([&] { buffer.ReadArray(2); }));
+  EXPECT_EQ(1268, ThrownCode([&] { buffer.Seek(3); }));
+  EXPECT_EQ(1268, ThrownCode([&] { buffer.Seek(-1); }));
   buffer.AdvanceCursor(-5);  // unchecked by itself, caught by the next access
-  EXPECT_EQ(1268, CodeOf([&] { buffer.ReadByte(); }));
-  EXPECT_EQ(1268, CodeOf([&] { buffer.CheckIndex(3); }));
-  EXPECT_EQ(0, CodeOf([&] { buffer.CheckIndex(2); }));
-  EXPECT_EQ(1268, CodeOf([&] { buffer.CheckLength(4); }));
-  EXPECT_EQ(1268, CodeOf([&] { buffer.CheckLength(0); }));
-  EXPECT_EQ(1268, CodeOf([&] { buffer.Slice(2, 4); }));
+  EXPECT_EQ(1268, ThrownCode([&] { buffer.ReadByte(); }));
+  EXPECT_EQ(1268, ThrownCode([&] { buffer.CheckIndex(3); }));
+  EXPECT_EQ(0, ThrownCode([&] { buffer.CheckIndex(2); }));
+  EXPECT_EQ(1268, ThrownCode([&] { buffer.CheckLength(4); }));
+  EXPECT_EQ(1268, ThrownCode([&] { buffer.CheckLength(0); }));
+  EXPECT_EQ(1268, ThrownCode([&] { buffer.Slice(2, 4); }));
 
   StandardBuffer empty(nullptr, 0);
-  EXPECT_EQ(0, CodeOf([&] { empty.Seek(0); }));
-  EXPECT_EQ(0, CodeOf([&] { empty.CheckLength(0); }));
-  EXPECT_EQ(1269, CodeOf([] { StandardBuffer negative(nullptr, -1); }));
-  EXPECT_EQ(1269, CodeOf([&] { TransitionBuffer zero(1, bytes, 0); }));
+  EXPECT_EQ(0, ThrownCode([&] { empty.Seek(0); }));
+  EXPECT_EQ(0, ThrownCode([&] { empty.CheckLength(0); }));
+  EXPECT_EQ(1269, ThrownCode([] { StandardBuffer negative(nullptr, -1); }));
+  EXPECT_EQ(1269, ThrownCode([&] { TransitionBuffer zero(1, bytes, 0); }));
   TransitionBuffer reader(TransitionBuffer::READ_REVERSE, bytes, 3);
   unsigned char out[4];
-  EXPECT_EQ(1269, CodeOf([&] { reader.ReadInto(out, 0); }));
-  EXPECT_EQ(1268, CodeOf([&] { reader.ReadInto(out, 4); }));
-  EXPECT_EQ(1268, CodeOf([&] { reader.ReadInt(); }));
+  EXPECT_EQ(1269, ThrownCode([&] { reader.ReadInto(out, 0); }));
+  EXPECT_EQ(1268, ThrownCode([&] { reader.ReadInto(out, 4); }));
+  EXPECT_EQ(1268, ThrownCode([&] { reader.ReadInt(); }));
 }
 
 TEST(BufferTest, AllocateSliceCompareAndViews) {
@@ -135,7 +128,7 @@ TEST(BufferTest, AllocateSliceCompareAndViews) {
   target.Write(static_cast<unsigned char>(1));
   target.Write(&other);
   EXPECT_EQ(5, target.GetInternalOffset());
-  EXPECT_EQ(1268, CodeOf([&] { target.Write(&other); }));
+  EXPECT_EQ(1268, ThrownCode([&] { target.Write(&other); }));
 }
 
 }  // namespace

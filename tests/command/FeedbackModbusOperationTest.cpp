@@ -17,19 +17,13 @@
 #include "os_indep/config/ErrorInterpreter.h"
 #include "os_indep/transport/UndecoratedPacketConnection.h"
 #include "support/FakeModbusConnection.h"
+#include "support/ThrownCode.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int ThrownBy(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+using zel::test::ThrownCode;
 
 // The three-frame example: read 2 registers at 1000, write 1 register at
 // 2000 with 12 34, read 1 register at 3000.
@@ -59,7 +53,7 @@ struct Fixture {
         data(static_cast<size_t>(dataBytes)),
         user(data.data(), dataBytes) {}
   int Run(ModbusOperation& operation, bool retry = true) {
-    return ThrownBy([&]() { operation.Execute(&curated, 100, retry, &user, &failedAddress); });
+    return ThrownCode([&]() { operation.Execute(&curated, 100, retry, &user, &failedAddress); });
   }
 };
 
@@ -97,12 +91,13 @@ TEST(FeedbackOperationTest, ThreeFrameCommandByteForByte) {
 
 TEST(FeedbackOperationTest, ConstructionRefusesBadIds) {
   ThreeFrames frames;
-  EXPECT_EQ(ZELE_INVALID_TRANSACTION_ID, ThrownBy([&]() { FeedbackModbusOperation(0x10000, 0, &frames.intent); }));
-  EXPECT_EQ(ZELE_INVALID_PROTOCOL_ID, ThrownBy([&]() { FeedbackModbusOperation(1, 2, &frames.intent); }));
+  EXPECT_EQ(ZELE_INVALID_TRANSACTION_ID,
+            ThrownCode([&]() { FeedbackModbusOperation(0x10000, 0, &frames.intent); }));
+  EXPECT_EQ(ZELE_INVALID_PROTOCOL_ID, ThrownCode([&]() { FeedbackModbusOperation(1, 2, &frames.intent); }));
   UserIntent big;
   big.AddFrame(new Frame(0, 256, ZEL_READ));
   // The register count travels in one byte: 256 would go out as 0.
-  EXPECT_EQ(ZELE_INVALID_NUM_VALUES, ThrownBy([&]() { FeedbackModbusOperation(1, 0, &big); }));
+  EXPECT_EQ(ZELE_INVALID_NUM_VALUES, ThrownCode([&]() { FeedbackModbusOperation(1, 0, &big); }));
 }
 
 TEST(FeedbackOperationTest, HeaderChecks) {
@@ -320,7 +315,7 @@ TEST(DemoOperationTest, ZerosWithoutTouchingTheConnection) {
   EXPECT_TRUE(fixture.connection->Written().empty());
   EXPECT_EQ(0, fixture.connection->NumReads());
   unsigned char out[8];
-  EXPECT_EQ(ZELE_UNKNOWN_ERROR, ThrownBy([&]() { operation.GetCommandBytes(out); }));
+  EXPECT_EQ(ZELE_UNKNOWN_ERROR, ThrownCode([&]() { operation.GetCommandBytes(out); }));
 }
 
 TEST(FeedbackOperationTest, FrameRangesAndWritesWithoutBytes) {
@@ -333,13 +328,13 @@ TEST(FeedbackOperationTest, FrameRangesAndWritesWithoutBytes) {
   EXPECT_EQ(Bytes({0x00, 0x05, 0x00, 0x00, 0x00, 0x0C, 0x01, 0x4C, 0x01, 0x07, 0xD0, 0x01, 0x12, 0x34, 0x00, 0x0B,
                    0xB8, 0x01}),
             command);
-  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownBy([&]() { FeedbackModbusOperation(5, 0, &frames.intent, 1, 3); }));
-  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownBy([&]() { FeedbackModbusOperation(5, 0, &frames.intent, -1, 0); }));
+  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownCode([&]() { FeedbackModbusOperation(5, 0, &frames.intent, 1, 3); }));
+  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownCode([&]() { FeedbackModbusOperation(5, 0, &frames.intent, -1, 0); }));
 
   // A write frame without bytes is refused when its command is asked for.
   UserIntent intent;
   intent.AddFrame(new Frame(2000, 1, ZEL_WRITE));
   FeedbackModbusOperation operation(5, 0, &intent);
   Bytes out(static_cast<size_t>(operation.GetNumCommandBytes()));
-  EXPECT_EQ(ZELE_UNKNOWN_ERROR, ThrownBy([&]() { operation.GetCommandBytes(out.data()); }));
+  EXPECT_EQ(ZELE_UNKNOWN_ERROR, ThrownCode([&]() { operation.GetCommandBytes(out.data()); }));
 }

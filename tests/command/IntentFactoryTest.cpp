@@ -12,6 +12,7 @@
 #include "os_indep/command/OperationTypes.h"
 #include "os_indep/command/UserIntent.h"
 #include "os_indep/config/LibraryConfigurations.h"
+#include "support/ThrownCode.h"
 
 namespace {
 
@@ -23,14 +24,7 @@ class ZeroLengthMode {
   ~ZeroLengthMode() { LibraryConfigurations::GetInstance()->Update(ZEL_ZERO_LENGTH_ARRAY_MODE, 1); }
 };
 
-int ThrownBy(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+using zel::test::ThrownCode;
 
 // Arrays an intent borrows must outlive it.
 struct Args {
@@ -63,7 +57,7 @@ TEST(IntentFactoryTest, ValidationCodesInOrder) {
   };
   for (Case& c : cases) {
     UserIntent intent;
-    EXPECT_EQ(c.expected, ThrownBy([&]() { c.args.Generate(&intent); })) << c.what;
+    EXPECT_EQ(c.expected, ThrownCode([&]() { c.args.Generate(&intent); })) << c.what;
   }
 }
 
@@ -76,13 +70,13 @@ TEST(IntentFactoryTest, IgnoreModeMarksAllEmptyIntentIgnoredOnly) {
     EXPECT_TRUE(intent.IsIgnoredIntent());
     EXPECT_EQ(0, intent.GetNumFrames());
     unsigned char out[64];
-    EXPECT_EQ(ZELE_INVALID_NUM_VALUES, ThrownBy([&]() { intent.GetCommandBytes(out); }));
+    EXPECT_EQ(ZELE_INVALID_NUM_VALUES, ThrownCode([&]() { intent.GetCommandBytes(out); }));
   }
   {
     // One frame with values: the empty one is an error again.
     Args args{{100, 102}, {ZEL_UINT16, ZEL_UINT16}, {0, 0}, {1, 0}, {0}};
     UserIntent intent;
-    EXPECT_EQ(ZELE_INVALID_NUM_VALUES, ThrownBy([&]() { args.Generate(&intent); }));
+    EXPECT_EQ(ZELE_INVALID_NUM_VALUES, ThrownCode([&]() { args.Generate(&intent); }));
   }
 }
 
@@ -127,19 +121,20 @@ TEST(IntentFactoryTest, RawCommandGivesWriteFramesTheirOwnBytes) {
   std::copy(command, command + 22, notFeedback);
   notFeedback[7] = 3;
   UserIntent other;
-  EXPECT_EQ(ZELE_UNSUPPORTED_CASE, ThrownBy([&]() { IntentFactory::GenerateIntent(notFeedback, &other); }));
+  EXPECT_EQ(ZELE_UNSUPPORTED_CASE, ThrownCode([&]() { IntentFactory::GenerateIntent(notFeedback, &other); }));
   int length = 0;
-  EXPECT_EQ(ZELE_INVALID_FUNCTION, ThrownBy([&]() { IntentFactory::ParseFeedbackHeader(notFeedback, &length); }));
+  EXPECT_EQ(ZELE_INVALID_FUNCTION,
+            ThrownCode([&]() { IntentFactory::ParseFeedbackHeader(notFeedback, &length); }));
 }
 
 TEST(IntentFactoryTest, RawCommandWithBadDirectionOrTruncatedWriteIsRefused) {
   unsigned char badDirection[] = {0, 1, 0, 0, 0, 6, 1, 0x4C, 0x02, 0x03, 0xE8, 0x01};
   UserIntent intent;
-  EXPECT_EQ(ZELE_INVALID_DIRECTION, ThrownBy([&]() { IntentFactory::GenerateIntent(badDirection, &intent); }));
+  EXPECT_EQ(ZELE_INVALID_DIRECTION, ThrownCode([&]() { IntentFactory::GenerateIntent(badDirection, &intent); }));
   // A write frame of 4 registers whose data the length field does not cover.
   unsigned char truncated[] = {0, 1, 0, 0, 0, 8, 1, 0x4C, 0x01, 0x03, 0xE8, 0x04, 0, 0};
   UserIntent other;
-  EXPECT_EQ(ZELE_INVALID_LENGTH, ThrownBy([&]() { IntentFactory::GenerateIntent(truncated, &other); }));
+  EXPECT_EQ(ZELE_INVALID_LENGTH, ThrownCode([&]() { IntentFactory::GenerateIntent(truncated, &other); }));
 }
 
 TEST(UserIntentTest, ActualValueIndexAndBounds) {
@@ -148,17 +143,17 @@ TEST(UserIntentTest, ActualValueIndexAndBounds) {
   intent.SetDoCompressToArrays(false);
   args.Generate(&intent);
   EXPECT_EQ(5, intent.GetActualValueIndex(2, 1));
-  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownBy([&]() { intent.GetActualValueIndex(1, 1); }));
-  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownBy([&]() { intent.GetActualValueIndex(3, 0); }));
-  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownBy([&]() { intent.GetFrame(3); }));
-  EXPECT_EQ(ZELE_NO_DEVICE_FOR_INTENT, ThrownBy([&]() { intent.GetDevice(); }));
-  EXPECT_EQ(ZELE_NO_DEVICE_FOR_INTENT, ThrownBy([&]() { intent.GetConnection(); }));
+  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownCode([&]() { intent.GetActualValueIndex(1, 1); }));
+  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownCode([&]() { intent.GetActualValueIndex(3, 0); }));
+  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownCode([&]() { intent.GetFrame(3); }));
+  EXPECT_EQ(ZELE_NO_DEVICE_FOR_INTENT, ThrownCode([&]() { intent.GetDevice(); }));
+  EXPECT_EQ(ZELE_NO_DEVICE_FOR_INTENT, ThrownCode([&]() { intent.GetConnection(); }));
 }
 
 TEST(UserIntentTest, FrameWithoutBytesRefusesItsPointer) {
   Frame frame(100, 2, ZEL_READ);
   EXPECT_EQ(4, frame.GetNumBytes());
-  EXPECT_EQ(ZELE_UNKNOWN_ERROR, ThrownBy([&]() { frame.GetBytesValuesPointer(); }));
+  EXPECT_EQ(ZELE_UNKNOWN_ERROR, ThrownCode([&]() { frame.GetBytesValuesPointer(); }));
 }
 
 TEST(IntentCondenseTest, MergesOnlyWhatTheRulesAllow) {
@@ -254,7 +249,7 @@ TEST(IntentSplitterTest, SplitsExactlyAtTheLimit) {
   EXPECT_EQ(400, second->GetAddress(0));
   EXPECT_FALSE(splitter.HasNext());
   EXPECT_EQ(first, splitter.GetSplittedIntent(0));
-  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownBy([&]() { splitter.GetSplittedIntent(2); }));
+  EXPECT_EQ(ZELE_INVALID_INDEX, ThrownCode([&]() { splitter.GetSplittedIntent(2); }));
 }
 
 TEST(IntentSplitterTest, OversizedFrameFormsItsOwnPieceAndWritesCountTheirData) {

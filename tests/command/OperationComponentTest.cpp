@@ -19,18 +19,11 @@
 #include "os_indep/command/SingleOperationComponent.h"
 #include "os_indep/command/StandardBuffer.h"
 #include "os_indep/command/ZeroedBufferStrategy.h"
+#include "support/ThrownCode.h"
 
 namespace {
 
-template <class Call>
-int CodeOf(Call call) {
-  try {
-    call();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+using zel::test::ThrownCode;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -101,7 +94,7 @@ TEST(OperationComponentTest, EchoMismatchesThrowTheirFieldsCode) {
     tree.root.SetContext(2, static_cast<unsigned char>(76));
     Bytes response = c.response;
     StandardBuffer responseBuffer(response.data(), static_cast<int>(response.size()));
-    EXPECT_EQ(c.expectedCode, CodeOf([&] { tree.root.Test(&responseBuffer); }));
+    EXPECT_EQ(c.expectedCode, ThrownCode([&] { tree.root.Test(&responseBuffer); }));
   }
 }
 
@@ -123,7 +116,7 @@ TEST(OperationComponentTest, ContextsOfEveryTypeAndCountedCopies) {
 
   RawBufferCopyStrategy wide(4);
   wide.SetContext(4, 1u);
-  EXPECT_EQ(1273, CodeOf([&] { wide.Write(&outBuffer, 9); }));
+  EXPECT_EQ(1273, ThrownCode([&] { wide.Write(&outBuffer, 9); }));
   BufferCopyStrategy none(5);
   outBuffer.Seek(0);
   none.Write(&outBuffer, 4);
@@ -144,17 +137,19 @@ TEST(OperationComponentTest, ContextsOfEveryTypeAndCountedCopies) {
   ReturnRawBufferContextStrategy counted(7);
   counted.SetContext(7, 3.0f);
   userBuffer.Seek(0);
-  EXPECT_EQ(1268, CodeOf([&] { counted.Read(&responseBuffer, &userBuffer, 0); })) << "only 2 bytes left";
+  EXPECT_EQ(1268, ThrownCode([&] { counted.Read(&responseBuffer, &userBuffer, 0); })) << "only 2 bytes left";
 }
 
 TEST(OperationComponentTest, ComponentsNeedAllThreeStrategiesAndASize) {
-  EXPECT_EQ(1273,
-            CodeOf([] { SingleOperationComponent c(2, new NoWriteStrategy(), nullptr, new NoReadStrategy()); }));
-  EXPECT_EQ(1273,
-            CodeOf([] { SingleOperationComponent c(2, nullptr, new NoTestStrategy(), new NoReadStrategy()); }));
-  EXPECT_EQ(1273,
-            CodeOf([] { SingleOperationComponent c(2, new NoWriteStrategy(), new NoTestStrategy(), nullptr); }));
-  EXPECT_EQ(1273, CodeOf([] {
+  EXPECT_EQ(1273, ThrownCode([] {
+              SingleOperationComponent c(2, new NoWriteStrategy(), nullptr, new NoReadStrategy());
+            }));
+  EXPECT_EQ(1273, ThrownCode(
+                      [] { SingleOperationComponent c(2, nullptr, new NoTestStrategy(), new NoReadStrategy()); }));
+  EXPECT_EQ(1273, ThrownCode([] {
+              SingleOperationComponent c(2, new NoWriteStrategy(), new NoTestStrategy(), nullptr);
+            }));
+  EXPECT_EQ(1273, ThrownCode([] {
               SingleOperationComponent c(-1, new NoWriteStrategy(), new NoTestStrategy(), new NoReadStrategy());
             }));
 }

@@ -10,18 +10,11 @@
 #include "os_indep/command/StandardBuffer.h"
 #include "os_indep/command/TransitionBuffer.h"
 #include "os_indep/command/TypeConverter.h"
+#include "support/ThrownCode.h"
 
 namespace {
 
-template <class Call>
-int CodeOf(Call call) {
-  try {
-    call();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+using zel::test::ThrownCode;
 
 std::vector<unsigned char> BytesOf(double value, int type) {
   std::vector<unsigned char> out(static_cast<size_t>(TypeConverter::TypeToNumBytes(type)));
@@ -56,7 +49,7 @@ TEST(TypeConverterTest, ApiValuesBecomeBigEndianRegisterBytes) {
     EXPECT_EQ(c.bytes, BytesOf(c.value, c.type));
   }
   unsigned char out[8];
-  EXPECT_EQ(1267, CodeOf([&] { TypeConverter::APIDataValueToBytes(1.0, 5, out); }));
+  EXPECT_EQ(1267, ThrownCode([&] { TypeConverter::APIDataValueToBytes(1.0, 5, out); }));
 }
 
 TEST(TypeConverterTest, EveryTypeRoundTripsThroughTheBuffers) {
@@ -126,12 +119,12 @@ TEST(TypeConverterTest, SizesAndStringStuffing) {
     if (s.regs) {
       EXPECT_EQ(s.regs, TypeConverter::TypeToNumRegs(s.type));
     } else {
-      EXPECT_EQ(1259, CodeOf([&] { TypeConverter::TypeToNumRegs(s.type); }));
+      EXPECT_EQ(1259, ThrownCode([&] { TypeConverter::TypeToNumRegs(s.type); }));
     }
     if (s.bytes) {
       EXPECT_EQ(s.bytes, TypeConverter::TypeToNumBytes(s.type));
     } else {
-      EXPECT_EQ(1259, CodeOf([&] { TypeConverter::TypeToNumBytes(s.type); }));
+      EXPECT_EQ(1259, ThrownCode([&] { TypeConverter::TypeToNumBytes(s.type); }));
     }
   }
 
@@ -154,15 +147,15 @@ TEST(TypeConverterTest, SizesAndStringStuffing) {
     EXPECT_EQ(s.bytes / 2, TypeConverter::StuffToNumRegs(s.direction, s.type, s.numValues));
     EXPECT_EQ(s.extra, TypeConverter::StuffToNumExtraBytes(s.direction, s.type, s.numValues));
   }
-  EXPECT_EQ(1259, CodeOf([] { TypeConverter::StuffToNumBytes(ZEL_READ, 7, 2); }));
-  EXPECT_EQ(1291, CodeOf([] { TypeConverter::StuffToNumBytes(ZEL_READ, ZEL_UINT16, -1); }));
-  EXPECT_EQ(1291, CodeOf([] { TypeConverter::StuffToNumBytes(ZEL_READ, ZEL_FLOAT32, 1 << 30); }));
-  EXPECT_EQ(1291, CodeOf([] { TypeConverter::ThrowIfNotEvenNumValues(3); }));
-  EXPECT_EQ(0, CodeOf([] { TypeConverter::ThrowIfNotString(ZEL_STRING); }));
-  EXPECT_EQ(1312, CodeOf([] { TypeConverter::ThrowIfNotString(ZEL_BYTE); }));
-  EXPECT_EQ(1312, CodeOf([] { TypeConverter::ThrowIfNotString(ZEL_UINT64); }));
-  EXPECT_EQ(1259, CodeOf([] { TypeConverter::ThrowIfNotString(97); }));
-  EXPECT_EQ(1259, CodeOf([] { TypeConverter::ThrowIfUnknownType(-1); }));
+  EXPECT_EQ(1259, ThrownCode([] { TypeConverter::StuffToNumBytes(ZEL_READ, 7, 2); }));
+  EXPECT_EQ(1291, ThrownCode([] { TypeConverter::StuffToNumBytes(ZEL_READ, ZEL_UINT16, -1); }));
+  EXPECT_EQ(1291, ThrownCode([] { TypeConverter::StuffToNumBytes(ZEL_READ, ZEL_FLOAT32, 1 << 30); }));
+  EXPECT_EQ(1291, ThrownCode([] { TypeConverter::ThrowIfNotEvenNumValues(3); }));
+  EXPECT_EQ(0, ThrownCode([] { TypeConverter::ThrowIfNotString(ZEL_STRING); }));
+  EXPECT_EQ(1312, ThrownCode([] { TypeConverter::ThrowIfNotString(ZEL_BYTE); }));
+  EXPECT_EQ(1312, ThrownCode([] { TypeConverter::ThrowIfNotString(ZEL_UINT64); }));
+  EXPECT_EQ(1259, ThrownCode([] { TypeConverter::ThrowIfNotString(97); }));
+  EXPECT_EQ(1259, ThrownCode([] { TypeConverter::ThrowIfUnknownType(-1); }));
 }
 
 TEST(TypeConverterTest, StringsToRegisterValues) {

@@ -17,19 +17,13 @@
 #include "os_indep/device/OpenAdapter.h"
 #include "os_indep/device/ZELDev.h"
 #include "support/FakeModbusConnection.h"
+#include "support/ThrownCode.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int ThrownBy(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+using zel::test::ThrownCode;
 
 // A connection that fails the first exchanges with a chosen code, then
 // behaves.
@@ -68,7 +62,7 @@ struct Request {
 };
 
 int Execute(UserIntent* intent, int* failedAddress = nullptr) {
-  return ThrownBy([&]() {
+  return ThrownCode([&]() {
     ZKPipeline::ExecuteIntent(intent, failedAddress);
     ZKPipeline::ParseResponse(intent);
   });
@@ -109,7 +103,7 @@ TEST(PipelineTest, OperationTypeByDeviceAndConstraints) {
     constraints->SetAllowsSingleDirectionPackets(c.single);
     intent.SetOperationalConstraints(constraints);
     int result = 0;
-    int code = ThrownBy([&]() { result = ZKPipeline::GetOperationType(&intent); });
+    int code = ThrownCode([&]() { result = ZKPipeline::GetOperationType(&intent); });
     EXPECT_EQ(c.expected, code != 0 ? code : result) << c.what;
   }
 }
@@ -265,12 +259,12 @@ TEST(PipelineTest, IgnoredIntentAndDemoNeverTouchTheConnection) {
 
   UserIntent ignored;
   ignored.SetAsIgnoredIntent();
-  EXPECT_EQ(0, ThrownBy([&]() { ZKPipeline::PrepareIntent(&ignored, 62); }));
+  EXPECT_EQ(0, ThrownCode([&]() { ZKPipeline::PrepareIntent(&ignored, 62); }));
   EXPECT_EQ(0, Execute(&ignored));
 
   UserIntent unprepared;
-  EXPECT_EQ(ZELE_INTENT_NOT_READY, ThrownBy([&]() { ZKPipeline::PrepareIntent(&unprepared, 62); }));
-  EXPECT_EQ(ZELE_INTENT_NOT_READY, ThrownBy([&]() { ZKPipeline::ParseResponse(&unprepared); }));
+  EXPECT_EQ(ZELE_INTENT_NOT_READY, ThrownCode([&]() { ZKPipeline::PrepareIntent(&unprepared, 62); }));
+  EXPECT_EQ(ZELE_INTENT_NOT_READY, ThrownCode([&]() { ZKPipeline::ParseResponse(&unprepared); }));
   UserIntent noTarget;
   noTarget.AddFrame(new Frame(1, 1, ZEL_READ));
   ZKPipeline::SetDefaultConstraints(&noTarget);
@@ -341,7 +335,8 @@ TEST(PipelineTest, UpdateValuesDecodesWholeResponsesAndShortOnesAsBefore) {
     UserIntent intent;
     intent.SetDoCompressToArrays(false);
     request.Into(&intent);
-    EXPECT_EQ(c.expectedCode, ThrownBy([&]() { ZKPipeline::UpdateValues(response.data(), c.numBytes, &intent); }))
+    EXPECT_EQ(c.expectedCode,
+              ThrownCode([&]() { ZKPipeline::UpdateValues(response.data(), c.numBytes, &intent); }))
         << c.what;
     EXPECT_EQ(c.expected, request.values) << c.what;
   }

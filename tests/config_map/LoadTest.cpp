@@ -158,7 +158,7 @@ TEST_F(LoadTest, ReloadsFollowTheApplicationsLastChoice) {
   // A file that is not there: 1292, and the next lookup loads the file chosen
   // before it again; the file that failed is not the choice, even once it
   // appears.
-  std::string later = folder + "/later.json";
+  std::string later = folder.File("later.json");
   EXPECT_EQ(1292, ZEL_LoadConstantsFromFile(later.c_str()));
   EXPECT_EQ(5, Address("FIRST"));
   EXPECT_EQ(first, ReadMapFileName());
@@ -195,7 +195,7 @@ TEST_F(LoadTest, ReloadsFollowTheApplicationsLastChoice) {
 // all still get the load's code.
 TEST_F(LoadTest, AFailedLoadIsReadAgainOnlyWhenSomethingChanged) {
   LogErrorsToFile();
-  const std::string missing = folder + "/missing.json";
+  const std::string missing = folder.File("missing.json");
   // Each read of the file logs one of these.
   const std::string notFound = "Failed to open file: " + missing;
   const std::string broken = "Error parsing constants file";
@@ -228,7 +228,7 @@ TEST_F(LoadTest, AFailedLoadIsReadAgainOnlyWhenSomethingChanged) {
   // that is missing is read once, and lookups go back to the configured one.
   Write("missing.json", File(Register("A", 5)));
   EXPECT_EQ(5, Address("A"));
-  std::string other = folder + "/other_missing.json";
+  std::string other = folder.File("other_missing.json");
   EXPECT_EQ(1292, ZEL_LoadConstantsFromFile(other.c_str()));
   EXPECT_EQ(5, Address("A"));
   EXPECT_EQ(5, Address("A"));
@@ -241,7 +241,7 @@ TEST_F(LoadTest, AFailedLoadIsReadAgainOnlyWhenSomethingChanged) {
 TEST_F(LoadTest, AFailedChoiceOfFileLeavesTheConfiguredOne) {
   LogErrorsToFile();
   const std::string configured = Write("configured.json", File(Register("CONFIGURED", 7)));
-  const std::string missing = folder + "/missing.json";
+  const std::string missing = folder.File("missing.json");
   const std::string broken = Write("broken.json", "{\"registers\": [");
   struct Configure {
     const char* what;
@@ -260,7 +260,7 @@ TEST_F(LoadTest, AFailedChoiceOfFileLeavesTheConfiguredOne) {
          ZEL_LoadConstants();
        }},
   };
-  const std::string aFolder = folder + "/a_folder";
+  const std::string aFolder = folder.File("a_folder");
   ASSERT_EQ(0, mkdir(aFolder.c_str(), 0700));
   struct Failure {
     const char* what;

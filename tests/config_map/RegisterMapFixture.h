@@ -2,37 +2,28 @@
 #define ZEL_TESTS_CONFIG_MAP_REGISTERMAPFIXTURE_H
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/log/Logger.h"
+#include "support/TempDir.h"
 
 // Every test works on files of its own temporary folder, and points the
 // register map and the error texts there, never at the installed files.
 class RegisterMapFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zel_map_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    folder = pattern;
-  }
   void TearDown() override {
     if (!logFile.empty()) {
       ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "default");
       ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_LEVEL, "default");
     }
-    std::string command = "rm -rf '" + folder + "'";
-    ASSERT_EQ(0, system(command.c_str()));
   }
 
   // Sends the debug log's errors to a file of the folder.
   void LogErrorsToFile() {
-    logFile = folder + "/zel.log";
+    logFile = folder.File("zel.log");
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile.c_str()));
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "ZEL_DEBUG_LOG_MODE_CONTINUOUS"));
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_ERROR));
@@ -50,12 +41,7 @@ class RegisterMapFixture : public ::testing::Test {
     return count;
   }
 
-  std::string Write(const std::string& name, const std::string& content) {
-    std::string path = folder + "/" + name;
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out << content;
-    return path;
-  }
+  std::string Write(const std::string& name, const std::string& content) { return folder.Write(name, content); }
 
   // A constants file with the error texts the tests read and these registers.
   static std::string File(const std::string& registers) {
@@ -82,7 +68,7 @@ class RegisterMapFixture : public ::testing::Test {
     return code == 0 ? address : -code;
   }
 
-  std::string folder;
+  testsupport::TempDir folder{"zel_map_test"};
   std::string logFile;
 };
 

@@ -5,16 +5,12 @@
 
 #include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/device/OpenAdapter.h"
+#include "support/ThrownCode.h"
 
 namespace {
 
 int Thrown(void (*call)(ZEL_DeviceType), ZEL_DeviceType type) {
-  try {
-    call(type);
-  } catch (int code) {
-    return code;
-  }
-  return 0;
+  return zel::test::ThrownCode([&]() { call(type); });
 }
 
 TEST(DeviceUtilitiesTest, DeviceTypeTable) {

@@ -5,6 +5,7 @@
 
 #include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/device/OpenAdapter.h"
+#include "support/ThrownCode.h"
 
 namespace {
 
@@ -15,12 +16,7 @@ uint32_t Ip(const char* dotted) {
 }
 
 int ThrownBy(const char* deviceType, const char* connectionType, const char* identifier) {
-  try {
-    OpenAdapter adapter(deviceType, connectionType, identifier);
-  } catch (int code) {
-    return code;
-  }
-  return 0;
+  return zel::test::ThrownCode([&]() { OpenAdapter adapter(deviceType, connectionType, identifier); });
 }
 
 struct StringRequest {
@@ -182,12 +178,7 @@ TEST(OpenAdapterTest, EveryRejectionHasItsCode) {
   EXPECT_EQ(1221, ThrownBy(nullptr, "ANY", "ANY"));
 
   auto numeric = [](int deviceType, int connectionType) {
-    try {
-      OpenAdapter adapter(deviceType, connectionType, "ANY");
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return zel::test::ThrownCode([&]() { OpenAdapter adapter(deviceType, connectionType, "ANY"); });
   };
   for (int bad : {-4, -3, -2, -1, 1, 5, 10, 83, 85, 201, 999, 1001}) {
     EXPECT_EQ(1222, numeric(bad, 0)) << bad;

@@ -12,6 +12,7 @@
 #include "os_indep/discovery/AddressListParser.h"
 #include "os_indep/discovery/DeepSearchIPsParser.h"
 #include "os_indep/discovery/SpecificIPsParser.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -88,10 +89,9 @@ TEST(AddressListParserTest, HugeRangesStayBounded) {
 }
 
 TEST(AddressListParserTest, FileStatusTexts) {
-  char pattern[] = "/tmp/zel_address_list_XXXXXX";
-  std::string dir = mkdtemp(pattern);
-  std::string file = dir + "/ips.config";
-  std::ofstream(file) << "10.0.0.1\nbad.address\n";
+  testsupport::TempDir folder("zel_address_list");
+  const std::string& dir = folder.path;
+  std::string file = folder.Write("ips.config", "10.0.0.1\nbad.address\n");
   std::string used;
   Lines ips;
   std::string status;
@@ -116,8 +116,6 @@ TEST(AddressListParserTest, FileStatusTexts) {
   EXPECT_EQ(defaultFile, used);
   EXPECT_EQ(0, access(defaultFile.c_str(), F_OK));
   EXPECT_EQ(0, AddressListParser::ParseFile("", defaultFile, parseLine, &used, &ips, &status));
-  std::string command = "rm -rf '" + dir + "'";
-  ASSERT_EQ(0, system(command.c_str()));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/config/ErrorInterpreter.h"
 #include "os_indep/log/Logger.h"
+#include "support/TempDir.h"
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -34,25 +35,11 @@ std::string Text(int code) {
 // Every test loads the texts it needs from a file of its own choosing.
 class ErrorTextTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zel_errors_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(0, system(command.c_str()));
-  }
-  std::string WriteFile(const std::string& name, const std::string& content) {
-    std::string path = dir + "/" + name;
-    std::ofstream out(path.c_str());
-    out << content;
-    return path;
-  }
+  std::string WriteFile(const std::string& name, const std::string& content) { return dir.Write(name, content); }
   void Use(const std::string& path) {
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_ERROR_CONSTANTS_FILE, path.c_str()));
   }
-  std::string dir;
+  testsupport::TempDir dir{"zel_errors_test"};
 };
 
 // Every ZELE_ code of the public header has its name as text in our file.
@@ -155,7 +142,7 @@ TEST_F(ErrorTextTest, MissingCodeReloadsTheApplicationsFile) {
 }
 
 TEST_F(ErrorTextTest, MissingFileLeavesOnlyTheConstantsFileCodes) {
-  std::string missing = dir + "/absent.json";
+  std::string missing = dir.File("absent.json");
   Use(missing);
   EXPECT_EQ("ZELE_CONSTANTS_FILE_NOT_FOUND", Text(ZELE_CONSTANTS_FILE_NOT_FOUND));
   EXPECT_EQ("ZELE_INVALID_CONSTANTS_FILE", Text(ZELE_INVALID_CONSTANTS_FILE));
@@ -169,12 +156,12 @@ TEST_F(ErrorTextTest, MissingFileLeavesOnlyTheConstantsFileCodes) {
 // texts hold only the two constants-file codes; every other code gives the
 // not-loaded text naming the path, and the log names it once.
 TEST_F(ErrorTextTest, ConfiguredFileThatCannotBeOpenedGivesTheNotLoadedText) {
-  const std::string log = dir + "/zel.log";
+  const std::string log = dir.File("zel.log");
   ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, log.c_str()));
   ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "ZEL_DEBUG_LOG_MODE_CONTINUOUS"));
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_ERROR));
-  const std::string missing = dir + "/absent.json";
-  const std::string folder = dir + "/a_folder";
+  const std::string missing = dir.File("absent.json");
+  const std::string folder = dir.File("a_folder");
   ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
   std::ifstream constants(kConstantsFile.c_str());
   std::stringstream contents;
@@ -195,7 +182,7 @@ TEST_F(ErrorTextTest, ConfiguredFileThatCannotBeOpenedGivesTheNotLoadedText) {
          EXPECT_EQ(ZELE_CONSTANTS_FILE_NOT_FOUND, ZEL_LoadConstantsFromFile(path.c_str()));
        }},
       {"a folder", folder, [&](const std::string& path) { Use(path); }},
-      {"removed after it loaded", dir + "/removed.json",
+      {"removed after it loaded", dir.File("removed.json"),
        [&](const std::string& path) {
          Use(WriteFile("removed.json", contents.str()));
          EXPECT_EQ("ZELE_INVALID_ADDRESS", Text(ZELE_INVALID_ADDRESS));

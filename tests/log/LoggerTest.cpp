@@ -16,6 +16,8 @@
 #include "os_indep/config/ModbusMapHooks.h"
 #include "os_indep/log/Logger.h"
 #include "posix/NixPlatform.h"
+#include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -50,10 +52,7 @@ bool Exists(const std::string& path) {
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zel_log_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    logFile = dir + "/zel.log";
+    logFile = dir.File("zel.log");
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile.c_str()));
     logger = Logger::GetLogger();
     savedLookup = ModbusMapHooks::GetLookupRegister();
@@ -66,13 +65,11 @@ class LoggerTest : public ::testing::Test {
     }
     ModbusMapHooks::SetLookupRegister(savedLookup);
     logger.reset();
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(0, system(command.c_str()));
   }
   void SetMode(const char* mode) { ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, mode)); }
   void Flush() { ASSERT_TRUE(logger->WaitUntilWritten(kWaitMs)); }
 
-  std::string dir;
+  testsupport::TempDir dir{"zel_log_test"};
   std::string logFile;
   boost::shared_ptr<Logger> logger;
   ModbusMapHooks::LookupFunction savedLookup;
@@ -280,7 +277,7 @@ TEST_F(LoggerTest, SwitchingFilesEmptiesTheNewFileAndLeavesTheOldOne) {
   SetMode("CONTINUOUS");
   ZEL_Log(ZEL_INFO, "one");
   Flush();
-  std::string second = dir + "/second.log";
+  std::string second = dir.File("second.log");
   {
     std::ofstream stale(second.c_str());
     stale << "stale\n";
@@ -322,7 +319,7 @@ TEST_F(LoggerTest, ResetLogEmptiesTheOpenFile) {
 }
 
 TEST_F(LoggerTest, UnopenableFileGivesStatusAndStderrLinesAndTheLibraryKeepsWorking) {
-  std::string missing = dir + "/no/such/dir/zel.log";
+  std::string missing = dir.File("no/such/dir/zel.log");
   ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, missing.c_str()));
   SetMode("CONTINUOUS");
   ::testing::internal::CaptureStderr();
@@ -365,10 +362,7 @@ TEST_F(LoggerTest, WriterEndsWhenIdleAndRestartsOnTheNextEntry) {
   ZEL_Log(ZEL_INFO, "wake");
   Flush();
   // Idle spell is 2 x 1 ms + 100 ms; bounded wait for the writer to end.
-  for (int i = 0; i < 500 && logger->IsStarted(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(logger->IsStarted());
+  EXPECT_TRUE(testsupport::WaitUntil([&]() { return !logger->IsStarted(); }, 5000));
   ZEL_Log(ZEL_INFO, "wake again");
   Flush();
   EXPECT_THAT(ReadFile(logFile), HasSubstr("INFO - wake again"));

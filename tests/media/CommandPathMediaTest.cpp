@@ -35,6 +35,7 @@
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
 #include "support/ResourceCount.h"
+#include "support/SuiteFolderEnvironment.h"
 #include "zelsim/SimDevicesTest.h"
 
 namespace {
@@ -48,15 +49,11 @@ constexpr int kTimeoutMs = 300;
 constexpr auto kRecoveryBound = std::chrono::seconds(3);
 constexpr auto kFailureBound = std::chrono::milliseconds(4 * kTimeoutMs + 500);
 
-class SuiteEnvironment : public ::testing::Environment {
+class SuiteEnvironment : public testsupport::SuiteFolderEnvironment {
  public:
+  SuiteEnvironment() : SuiteFolderEnvironment("zel_media") {}
   void SetUp() override {
-    char dir[] = "/tmp/zel_media_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    logDir = dir;
-    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (logDir + "/zel.log").c_str()));
-    std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
-    ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
+    ASSERT_NO_FATAL_FAILURE(SuiteFolderEnvironment::SetUp());
     // The open time-out bounds the reconnection probe of a failed command's
     // recovery attempt too.
     for (const char* key :
@@ -65,11 +62,6 @@ class SuiteEnvironment : public ::testing::Environment {
       ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, kTimeoutMs));
     }
   }
-  void TearDown() override {
-    std::string command = "rm -rf '" + logDir + "'";
-    EXPECT_EQ(0, system(command.c_str()));
-  }
-  std::string logDir;
 };
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SuiteEnvironment);
 

@@ -28,6 +28,7 @@
 #include "posix/NixTCPConnection.h"
 #include "posix/TCPConnector.h"
 #include "support/ResourceCount.h"
+#include "support/TempDir.h"
 #include "support/ThrownCode.h"
 #include "zelsim/SimDevicesTest.h"
 
@@ -126,10 +127,7 @@ Bytes AnswerTo(const Bytes& command, uint16_t value) {
 class NetworkConnectionTest : public zelsim::SimDevicesTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zel_network_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    dir = pattern;
-    logFile = dir + "/zel.log";
+    logFile = dir.File("zel.log");
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile.c_str()));
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "ZEL_DEBUG_LOG_MODE_CONTINUOUS"));
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_WARNING));
@@ -143,8 +141,6 @@ class NetworkConnectionTest : public zelsim::SimDevicesTest {
     Logger::GetLogger()->WaitUntilWritten(2000);
     ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_MODE, "default");
     ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_LEVEL, "default");
-    std::string command = "rm -rf '" + dir + "'";
-    EXPECT_EQ(0, system(command.c_str()));
   }
 
   std::string Log() {
@@ -179,7 +175,7 @@ class NetworkConnectionTest : public zelsim::SimDevicesTest {
     return code;
   }
 
-  std::string dir;
+  testsupport::TempDir dir{"zel_network"};
   std::string logFile;
   int socketsBefore = 0;
   boost::shared_ptr<NixTCPConnection> tcp;

@@ -9,9 +9,7 @@
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
@@ -19,47 +17,32 @@
 #include "os_indep/discovery/RequestResults.h"
 #include "os_indep/transport/DemoUSBConnection.h"
 #include "support/ResourceCount.h"
+#include "support/SuiteFolderEnvironment.h"
+#include "support/WaitUntil.h"
 #include "zelsim/SimDevicesTest.h"
 
 namespace {
 
 constexpr int kTimeoutMs = 300;
 
-class SuiteEnvironment : public ::testing::Environment {
+class SuiteEnvironment : public testsupport::SuiteFolderEnvironment {
  public:
+  SuiteEnvironment() : SuiteFolderEnvironment("zel_opening") {}
   void SetUp() override {
-    char dir[] = "/tmp/zel_opening_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    tempDir = dir;
-    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (tempDir + "/zel.log").c_str()));
-    std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
-    ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
+    ASSERT_NO_FATAL_FAILURE(SuiteFolderEnvironment::SetUp());
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_SCAN_INADDR_BROADCAST_ENABLED, 0));
-    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, (tempDir + "/auto_ips.json").c_str()));
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, File("auto_ips.json").c_str()));
     for (const char* key : {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS,
                             ZEL_ETHERNET_OPEN_TIMEOUT_MS, ZEL_WIFI_OPEN_TIMEOUT_MS}) {
       ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, kTimeoutMs));
     }
   }
-  void TearDown() override {
-    std::string command = "rm -rf '" + tempDir + "'";
-    EXPECT_EQ(0, system(command.c_str()));
-  }
-  std::string tempDir;
 };
 SuiteEnvironment* const kEnvironment =
     static_cast<SuiteEnvironment*>(::testing::AddGlobalTestEnvironment(new SuiteEnvironment));
 
-// Points the specific-IPs list at a fresh file holding these addresses.
 void SetSpecificIPs(const std::vector<std::string>& addresses) {
-  static int counter = 0;
-  std::string path = kEnvironment->tempDir + "/specific_ips_" + std::to_string(++counter) + ".txt";
-  std::ofstream file(path);
-  for (const std::string& address : addresses) {
-    file << address << "\n";
-  }
-  file.close();
-  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_SPECIFIC_IPS_FILE, path.c_str()));
+  kEnvironment->SetSpecificIPs(addresses);
 }
 
 zelsim::SimDeviceConfig Heron(uint32_t serial, zelsim::SimMedium medium) {
@@ -76,12 +59,28 @@ int HostOrder(const std::string& address) {
   return static_cast<int>(ntohl(parsed.s_addr));
 }
 
+// `count` devices of one medium, serial numbers counting up from `firstSerial`.
+void AddHerons(std::vector<zelsim::SimDeviceConfig>* configs, int count, uint32_t firstSerial,
+               zelsim::SimMedium medium) {
+  for (int i = 0; i < count; ++i) {
+    configs->push_back(Heron(firstSerial + static_cast<uint32_t>(i), medium));
+  }
+}
+
 class OpenRequestTest : public zelsim::SimDevicesTest {
  protected:
   void SetUp() override { SetSpecificIPs({}); }
   void TearDown() override {
     ZEL_CloseAll();
     SimDevicesTest::TearDown();
+  }
+  // Puts the started devices from `first` on in the specific-IPs list.
+  void ListDevicesFrom(size_t first) {
+    std::vector<std::string> addresses;
+    for (size_t i = first; i < NumDevices(); ++i) {
+      addresses.push_back(Sim(i).Address());
+    }
+    SetSpecificIPs(addresses);
   }
 };
 
@@ -205,18 +204,10 @@ TEST_F(OpenRequestTest, OpenAllOf130DevicesKeeps128DroppingWiFiFirst) {
   constexpr int kEthernet = 70;
   constexpr int kWiFi = 60;
   std::vector<zelsim::SimDeviceConfig> configs;
-  for (int i = 0; i < kEthernet; ++i) {
-    configs.push_back(Heron(470020000 + i, zelsim::SimMedium::kEthernet));
-  }
-  for (int i = 0; i < kWiFi; ++i) {
-    configs.push_back(Heron(470030000 + i, zelsim::SimMedium::kWifi));
-  }
+  AddHerons(&configs, kEthernet, 470020000, zelsim::SimMedium::kEthernet);
+  AddHerons(&configs, kWiFi, 470030000, zelsim::SimMedium::kWifi);
   StartDevices(configs);
-  std::vector<std::string> addresses;
-  for (size_t i = 0; i < NumDevices(); ++i) {
-    addresses.push_back(Sim(i).Address());
-  }
-  SetSpecificIPs(addresses);
+  ListDevicesFrom(0);
   const zel::test::ResourceCount before = zel::test::ResourceCount::Now();
 
   int handles[128] = {0};
@@ -242,21 +233,18 @@ TEST_F(OpenRequestTest, OpenAllOf130DevicesKeeps128DroppingWiFiFirst) {
   // simulator's accepted one and ours); nothing of the dropped ones or of
   // the request's threads stays. The simulator closes its end of a dropped
   // connection when its own loop sees ours closed: a moment later.
-  int extraSockets = zel::test::ResourceCount::Now().Sockets() - before.Sockets();
-  for (int i = 0; i < 200 && extraSockets > 2 * 128; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    extraSockets = zel::test::ResourceCount::Now().Sockets() - before.Sockets();
-  }
+  int extraSockets =
+      testsupport::PollUntil([&]() { return zel::test::ResourceCount::Now().Sockets() - before.Sockets(); },
+                             [](int extra) { return extra <= 2 * 128; }, 2000);
   EXPECT_LE(extraSockets, 2 * 128);
 
   ASSERT_EQ(0, ZEL_CloseAll());
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  zel::test::ResourceCount after = zel::test::ResourceCount::Now();
-  while ((after.threads > before.threads || after.Sockets() > before.Sockets()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    after = zel::test::ResourceCount::Now();
-  }
+  zel::test::ResourceCount after = testsupport::PollUntil(
+      &zel::test::ResourceCount::Now,
+      [&](const zel::test::ResourceCount& now) {
+        return now.threads <= before.threads && now.Sockets() <= before.Sockets();
+      },
+      10000);
   EXPECT_LE(after.threads, before.threads);
   EXPECT_EQ(before.Sockets(), after.Sockets());
 }
@@ -267,22 +255,14 @@ TEST_F(OpenRequestTest, OpenAllNeverReturnsAnUnregisteredHandleWhenExcessIsRemov
   constexpr int kWiFi = 2;
   constexpr int kEthernet = 127;
   std::vector<zelsim::SimDeviceConfig> configs;
-  for (int i = 0; i < kWiFi; ++i) {
-    configs.push_back(Heron(470040000 + i, zelsim::SimMedium::kWifi));
-  }
-  for (int i = 0; i < kEthernet; ++i) {
-    configs.push_back(Heron(470050000 + i, zelsim::SimMedium::kEthernet));
-  }
+  AddHerons(&configs, kWiFi, 470040000, zelsim::SimMedium::kWifi);
+  AddHerons(&configs, kEthernet, 470050000, zelsim::SimMedium::kEthernet);
   StartDevices(configs);
   for (int i = 0; i < kWiFi; ++i) {
     int handle = 0;
     ASSERT_EQ(0, ZEL_OpenS("HERON", "WIFI", Sim(static_cast<size_t>(i)).Address().c_str(), &handle));
   }
-  std::vector<std::string> addresses;
-  for (size_t i = kWiFi; i < NumDevices(); ++i) {
-    addresses.push_back(Sim(i).Address());
-  }
-  SetSpecificIPs(addresses);
+  ListDevicesFrom(kWiFi);
 
   int handles[128] = {0};
   int numOpened = 0, numErrors = -1;

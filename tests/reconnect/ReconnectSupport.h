@@ -10,14 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/device/DeviceFactory.h"
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
-#include "support/TempDir.h"
+#include "support/SuiteFolderEnvironment.h"
+#include "support/WaitUntil.h"
 #include "zelsim/SimDevicesTest.h"
 
 namespace reconnect_test {
@@ -29,28 +29,21 @@ constexpr int kReconnectWaitMs = 100;
 // A restored WiFi device waits 4 s before its first write.
 constexpr int kBackWithinMs = 9000;
 
-class SuiteEnvironment : public ::testing::Environment {
+class SuiteEnvironment : public testsupport::SuiteFolderEnvironment {
  public:
+  SuiteEnvironment() : SuiteFolderEnvironment("zel_reconnect") {}
   void SetUp() override {
-    tempDir.reset(new testsupport::TempDir("zel_reconnect"));
-    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (Dir() + "/zel.log").c_str()));
-    std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
-    ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
+    ASSERT_NO_FATAL_FAILURE(SuiteFolderEnvironment::SetUp());
     // Searches stay on loopback: no broadcast, no installed address list.
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_SCAN_INADDR_BROADCAST_ENABLED, 0));
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEEP_SEARCH_ENABLED, 0));
-    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, (Dir() + "/auto_ips.json").c_str()));
+    ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, File("auto_ips.json").c_str()));
     for (const char* key : {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS,
                             ZEL_ETHERNET_OPEN_TIMEOUT_MS, ZEL_WIFI_OPEN_TIMEOUT_MS}) {
       ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, kTimeoutMs));
     }
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_AUTO_RECONNECT_WAIT_MS, kReconnectWaitMs));
   }
-  void TearDown() override { tempDir.reset(); }
-  const std::string& Dir() const { return tempDir->path; }
-
- private:
-  std::unique_ptr<testsupport::TempDir> tempDir;
 };
 
 inline SuiteEnvironment* Environment() {
@@ -59,17 +52,8 @@ inline SuiteEnvironment* Environment() {
   return environment;
 }
 
-// Points the specific-IPs list (which searches use, broadcasting being off)
-// at a fresh file holding these addresses.
 inline void SetSpecificIPs(const std::vector<std::string>& addresses) {
-  static int counter = 0;
-  std::string path = Environment()->Dir() + "/specific_ips_" + std::to_string(++counter) + ".txt";
-  std::ofstream file(path);
-  for (const std::string& address : addresses) {
-    file << address << "\n";
-  }
-  file.close();
-  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_SPECIFIC_IPS_FILE, path.c_str()));
+  Environment()->SetSpecificIPs(addresses);
 }
 
 inline zelsim::SimDeviceConfig Heron(uint32_t serial, zelsim::SimMedium medium, const std::string& address = "") {
@@ -123,31 +107,14 @@ inline int ReadSerial(int handle, double* serial) {
 }
 
 // Reads until a read succeeds (the device is back under its handle) or the
-// bound passes; returns the last code.
+// bound passes; returns the last code. A queued device fails at once until
+// it is back.
 inline int ReadUntilBack(int handle, double* serial, int boundMs = kBackWithinMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-  int code = -1;
-  while (true) {
-    code = ReadSerial(handle, serial);
-    if (code == 0 || std::chrono::steady_clock::now() >= deadline) {
-      return code;
-    }
-    // Polling interval: a queued device fails at once until it is back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return testsupport::PollUntil([&]() { return ReadSerial(handle, serial); }, [](int code) { return code == 0; },
+                                boundMs);
 }
 
-template <typename Predicate>
-bool WaitUntil(Predicate predicate, int boundMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testsupport::WaitUntil;
 
 inline long MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<long>(

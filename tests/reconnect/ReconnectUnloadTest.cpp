@@ -2,97 +2,27 @@
 // probe or a device read that would last a minute): the process must end at
 // once and cleanly, the thread joined before the factory and the USB
 // context go, never left running on freed objects.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "reconnect/ReconnectSupport.h"
+#include "support/ChildProcess.h"
 #include "zelsim/FaultPlan.h"
-
-extern char** environ;
 
 namespace reconnect_test {
 namespace {
 
 SuiteEnvironment* const kEnvironment = Environment();
 
-// The probe program, spoken to line by line, stopped by its pid.
-class UnloadProbe {
+// The probe program, spoken to line by line.
+class UnloadProbe : public testsupport::ChildProcess {
  public:
-  UnloadProbe(const std::string& directory, const std::string& address, const char* connectionType) {
-    int toChild[2];
-    int fromChild[2];
-    EXPECT_EQ(0, pipe2(toChild, O_CLOEXEC));
-    EXPECT_EQ(0, pipe2(fromChild, O_CLOEXEC));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
-    char* argv[] = {const_cast<char*>(ZEL_RECONNECT_UNLOAD_PROBE),
-                    const_cast<char*>(ZEL_SHARED_LIBRARY_PATH),
-                    const_cast<char*>(directory.c_str()),
-                    const_cast<char*>(constants.c_str()),
-                    const_cast<char*>(address.c_str()),
-                    const_cast<char*>(connectionType),
-                    nullptr};
-    EXPECT_EQ(0, posix_spawn(&pid, ZEL_RECONNECT_UNLOAD_PROBE, &actions, nullptr, argv, environ));
-    posix_spawn_file_actions_destroy(&actions);
-    close(toChild[0]);
-    close(fromChild[1]);
-    input = toChild[1];
-    output = fromChild[0];
-  }
-  ~UnloadProbe() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    close(input);
-    close(output);
-  }
-  // The probe's next line, or "no line" when none came within the bound.
-  std::string Line(int boundMs = 10000) {
-    std::string line;
-    while (line.empty() || line.back() != '\n') {
-      pollfd ready{output, POLLIN, 0};
-      if (poll(&ready, 1, boundMs) != 1) {
-        return "no line";
-      }
-      char c = 0;
-      if (read(output, &c, 1) != 1) {
-        return "closed";
-      }
-      line += c;
-    }
-    return line;
-  }
-  void Say(const char* text) { EXPECT_GT(write(input, text, strlen(text)), 0); }
-  // The exit status, or -1 when the probe had not ended within the bound.
-  int WaitForExit(int boundMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      pid_t ended = waitpid(pid, &status, WNOHANG);
-      if (ended == pid) {
-        pid = -1;
-        return status;
-      }
-      // Polling interval of the child's end.
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid = -1;
-  int input = -1;
-  int output = -1;
+  UnloadProbe(const std::string& directory, const std::string& address, const char* connectionType)
+      : ChildProcess(ZEL_RECONNECT_UNLOAD_PROBE,
+                     {ZEL_SHARED_LIBRARY_PATH, directory,
+                      std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json", address, connectionType}) {}
 };
 
 struct UnloadCase {

@@ -1,10 +1,8 @@
 // The startup file is read by the first call into the library. Each case runs
 // in a child process of its own, so that the call really is the first one.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +14,7 @@
 #include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/IntervalManager.h"
+#include "support/ChildProcess.h"
 #include "support/Sanitizers.h"
 #include "support/TempDir.h"
 
@@ -44,17 +43,12 @@ int RunFirstCall(const std::string& startupFile, Body body) {
     alarm(30);  // a deadlocked child must not outlive the test
     _exit(body());
   }
-  for (int waited = 0; waited < 2000; ++waited) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-    }
-    struct timespec step = {0, 10 * 1000 * 1000};
-    nanosleep(&step, nullptr);
+  testsupport::ChildProcess process(child);
+  int status = process.WaitForExit(20000);
+  if (status == -1) {
+    return -1;
   }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
 double Read(const char* key) {

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/WaitUntil.h"
 
 // Open file descriptors and threads of this process, from /proc/self, so a
 // suite that opens and closes devices can prove it left nothing behind: a
@@ -111,14 +112,13 @@ class ResourceLeakEnvironment : public ::testing::Environment {
   }
 
   void TearDown() override {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settleMs);
     auto allowed = [this]() { return before.threads + (lifetimeThreads ? lifetimeThreads() : 0); };
-    ResourceCount after = ResourceCount::Now();
-    while ((after.threads > allowed() || !after.NewDescriptors(before, ignored).empty()) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      after = ResourceCount::Now();
-    }
+    ResourceCount after = testsupport::PollUntil(
+        &ResourceCount::Now,
+        [&](const ResourceCount& now) {
+          return now.threads <= allowed() && now.NewDescriptors(before, ignored).empty();
+        },
+        settleMs);
     EXPECT_LE(after.threads, allowed()) << "threads left running after the suite";
     std::vector<std::string> added = after.NewDescriptors(before, ignored);
     EXPECT_TRUE(added.empty()) << "descriptors left open after the suite: " << ::testing::PrintToString(added);

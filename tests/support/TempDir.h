@@ -31,9 +31,12 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  // The path of a file in the folder.
+  std::string File(const std::string& name) const { return path + "/" + name; }
+
   // Writes a file in the folder and returns its path.
   std::string Write(const std::string& name, const std::string& content) const {
-    std::string file = path + "/" + name;
+    std::string file = File(name);
     std::ofstream(file) << content;
     return file;
   }

@@ -13,6 +13,7 @@
 #include "os_indep/transport/PaddedPacketConnection.h"
 #include "os_indep/transport/UndecoratedPacketConnection.h"
 #include "support/ScriptedConnection.h"
+#include "support/TempDir.h"
 #include "support/ThrownCode.h"
 
 using ::testing::HasSubstr;
@@ -293,10 +294,7 @@ TEST(DevAttributesTest, NameIsCutAndFeedbackSupportFollowsType) {
 class PacketLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zel_transport_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    logFile = dir + "/zel.log";
+    logFile = dir.File("zel.log");
     ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, logFile.c_str()));
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_SHOULD_INTERPRET_PACKETS, 0));
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEBUG_LOG_LEVEL, ZEL_PACKET));
@@ -306,8 +304,6 @@ class PacketLogTest : public ::testing::Test {
     for (const char* key : {ZEL_DEBUG_LOG_MODE, ZEL_DEBUG_LOG_LEVEL, ZEL_DEBUG_LOG_SHOULD_INTERPRET_PACKETS}) {
       ZEL_WriteLibraryConfigStringS(key, "default");
     }
-    std::string command = "rm -rf '" + dir + "'";
-    ASSERT_EQ(0, system(command.c_str()));
   }
   std::string Dump() {
     EXPECT_TRUE(Logger::GetLogger()->WaitUntilWritten(5000));
@@ -316,7 +312,7 @@ class PacketLogTest : public ::testing::Test {
     content << in.rdbuf();
     return content.str();
   }
-  std::string dir;
+  testsupport::TempDir dir{"zel_transport_test"};
   std::string logFile;
 };
 

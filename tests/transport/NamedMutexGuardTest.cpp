@@ -1,12 +1,6 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,10 +12,10 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/util/StopToken.h"
 #include "posix/NamedMutexGuard.h"
+#include "support/ChildProcess.h"
 #include "support/ResourceCount.h"
+#include "support/TempDir.h"
 #include "support/ThrownCode.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,71 +27,20 @@ long long MillisSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// The helper program holding a mutex in another process, stopped by its pid.
-class Holder {
+// The helper program holding a mutex in another process: it says "locked"
+// once it holds it.
+class Holder : public testsupport::ChildProcess {
  public:
-  Holder(const std::string& directory, const std::string& name) {
-    int toChild[2];
-    int fromChild[2];
-    EXPECT_EQ(0, pipe2(toChild, O_CLOEXEC));
-    EXPECT_EQ(0, pipe2(fromChild, O_CLOEXEC));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-    std::string timeout = "5000";
-    char* argv[] = {const_cast<char*>(ZEL_NAMED_MUTEX_HOLDER), const_cast<char*>(directory.c_str()),
-                    const_cast<char*>(name.c_str()), const_cast<char*>(timeout.c_str()), nullptr};
-    EXPECT_EQ(0, posix_spawn(&pid, ZEL_NAMED_MUTEX_HOLDER, &actions, nullptr, argv, environ));
-    posix_spawn_file_actions_destroy(&actions);
-    close(toChild[0]);
-    close(fromChild[1]);
-    input = toChild[1];
-    output = fromChild[0];
-  }
-  ~Holder() {
-    Kill();
-    close(input);
-    close(output);
-  }
-  // Waits, with a bound, for the holder's report.
-  std::string Report() {
-    pollfd ready{output, POLLIN, 0};
-    if (poll(&ready, 1, 10000) != 1) {
-      return "no report";
-    }
-    char text[64] = {0};
-    ssize_t got = read(output, text, sizeof text - 1);
-    return got > 0 ? std::string(text, static_cast<size_t>(got)) : "closed";
-  }
-  void Kill() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-  }
-
- private:
-  pid_t pid = -1;
-  int input = -1;
-  int output = -1;
+  Holder(const std::string& directory, const std::string& name)
+      : ChildProcess(ZEL_NAMED_MUTEX_HOLDER, {directory, name, "5000"}) {}
 };
 
 class NamedMutexGuardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zel_named_mutex_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    directory = pattern;
-    NamedMutexGuard::SetLockDirectory(directory);
-  }
-  void TearDown() override {
-    NamedMutexGuard::SetLockDirectory("");
-    std::string command = "rm -rf '" + directory + "'";
-    EXPECT_EQ(0, system(command.c_str()));
-  }
-  std::string directory;
+  void SetUp() override { NamedMutexGuard::SetLockDirectory(directory); }
+  void TearDown() override { NamedMutexGuard::SetLockDirectory(""); }
+  testsupport::TempDir folder{"zel_named_mutex"};
+  const std::string& directory = folder.path;
 };
 
 TEST_F(NamedMutexGuardTest, UsbDeviceNamesFollowIdentifierAndType) {
@@ -140,7 +83,7 @@ TEST_F(NamedMutexGuardTest, LiveHolderKeepsItAndKilledHolderFreesItAtOnce) {
   const int fdsBefore = zel::test::ResourceCount::Now().Descriptors();
   {
     Holder holder(directory, "zel_usb_1_prod_7");
-    ASSERT_EQ("locked\n", holder.Report());
+    ASSERT_EQ("locked\n", holder.Line());
     // However long the holder holds, a waiter never takes the lock from it.
     for (int round = 0; round < 3; ++round) {
       EXPECT_EQ(ZELE_TIMEOUT, ThrownCode([] { NamedMutexGuard guard("zel_usb_1_prod_7", 100); }));
@@ -197,7 +140,7 @@ TEST_F(NamedMutexGuardTest, AnotherUsersLockFileInAStickyDirectoryIsOpenedNotCre
 
 TEST_F(NamedMutexGuardTest, AStopOfTheWaitingThreadEndsItsWaitAtOnce) {
   Holder holder(directory, "zel_usb_1_prod_7");
-  ASSERT_EQ("locked\n", holder.Report());
+  ASSERT_EQ("locked\n", holder.Line());
   auto stop = std::make_shared<StopToken>();
   std::atomic<int> code{-1};
   Clock::time_point start = Clock::now();

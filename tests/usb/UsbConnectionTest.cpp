@@ -21,6 +21,7 @@
 #include "support/ResourceCount.h"
 #include "support/ThrownCode.h"
 #include "support/UsbLibraryTest.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -44,12 +45,8 @@ int OpenFdCount() {
 // The count once the emulation's own thread has caught up: it releases what
 // a closed device used on its own time. Bounded; returns the last count seen.
 int FdCountSettlingTo(int expected) {
-  int count = OpenFdCount();
-  for (int step = 0; step < 200 && count != expected; ++step) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    count = OpenFdCount();
-  }
-  return count;
+  return testsupport::PollUntil(
+      OpenFdCount, [expected](int count) { return count == expected; }, 2000);
 }
 
 // A plain Modbus read (function 3) of two registers.

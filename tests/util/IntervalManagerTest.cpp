@@ -6,6 +6,7 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/util/Chronos.h"
 #include "os_indep/util/IntervalManager.h"
+#include "support/ThrownCode.h"
 
 // Timing bounds: a wait must never return before its deadline (exact, the
 // tick and the intervals share the monotonic clock); how late it may return
@@ -22,12 +23,7 @@ void SleepUntilTick(long long tick) {
 }
 
 int CodeOf(void (*call)(int), int handle) {
-  try {
-    call(handle);
-  } catch (int error) {
-    return error;
-  }
-  return 0;
+  return zel::test::ThrownCode([&]() { call(handle); });
 }
 
 }  // namespace
