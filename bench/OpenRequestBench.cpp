@@ -130,16 +130,22 @@ void BM_ListAllExtendedSpecificIPs(benchmark::State& state) {
 }
 BENCHMARK(BM_ListAllExtendedSpecificIPs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// One simulated Heron and the library configured with no address lists;
+// false (the benchmark skipped) when either fails.
+bool StartOneDevice(benchmark::State& state, zelsim::SimFleet* fleet, std::string* address) {
+  try {
+    *address = fleet->Add(zelsim::SimDeviceConfig()).Address();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return false;
+  }
+  return Configure(state, {});
+}
+
 void BM_OpenByIP(benchmark::State& state) {
   zelsim::SimFleet fleet;
   std::string address;
-  try {
-    address = fleet.Add(zelsim::SimDeviceConfig()).Address();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
-  if (!Configure(state, {})) {
+  if (!StartOneDevice(state, &fleet, &address)) {
     return;
   }
   // Argument: remembered addresses on (1, the default; every network request
@@ -197,13 +203,7 @@ double Median(std::vector<double> values) {
 void BM_OpenByIPWith50Remembered(benchmark::State& state) {
   zelsim::SimFleet fleet;
   std::string address;
-  try {
-    address = fleet.Add(zelsim::SimDeviceConfig()).Address();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
-  if (!Configure(state, {})) {
+  if (!StartOneDevice(state, &fleet, &address)) {
     return;
   }
   const std::string file = TempDir() + "/auto_ips_remembered.json";

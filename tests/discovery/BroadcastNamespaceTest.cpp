@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -211,6 +212,28 @@ class GarbageResponder {
   std::thread worker;
 };
 
+// Fails (fatally) unless every interface here is one of these: the inner
+// tests broadcast, which must never reach the machine's own interfaces.
+void ExpectOnlyInterfaces(const std::vector<std::string>& allowed) {
+  ifaddrs* interfaces = nullptr;
+  ASSERT_EQ(0, getifaddrs(&interfaces));
+  std::string stranger;
+  for (ifaddrs* entry = interfaces; entry != nullptr && stranger.empty(); entry = entry->ifa_next) {
+    if (std::find(allowed.begin(), allowed.end(), entry->ifa_name) == allowed.end()) {
+      stranger = entry->ifa_name;
+    }
+  }
+  freeifaddrs(interfaces);
+  ASSERT_TRUE(stranger.empty()) << stranger << ": not inside the test's own namespace";
+}
+
+// The log in the test's folder and our constants file from the source tree.
+void UseFolderAndConstants(const std::string& directory) {
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (directory + "/zel.log").c_str()));
+  std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
+  ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
+}
+
 // Runs only inside the namespace the test above makes.
 TEST(BroadcastNamespaceTest, DISABLED_InnerListingByBroadcast) {
   const char* space = getenv(kInnerVariable);
@@ -218,18 +241,13 @@ TEST(BroadcastNamespaceTest, DISABLED_InnerListingByBroadcast) {
     GTEST_SKIP() << "runs only inside the network namespace ListingFindsDevicesByBroadcastInsideANamespace makes";
   }
   // Never broadcast where other interfaces are: only loopback may be here.
-  ifaddrs* interfaces = nullptr;
-  ASSERT_EQ(0, getifaddrs(&interfaces));
-  for (ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
-    ASSERT_STREQ("lo", entry->ifa_name) << "not inside the test's own namespace";
-  }
-  freeifaddrs(interfaces);
-
+  ExpectOnlyInterfaces({"lo"});
   testsupport::TempDir folder{"zel_netns"};
   const std::string directory = folder.path;
-  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (directory + "/zel.log").c_str()));
-  std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
-  ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
+  UseFolderAndConstants(directory);
+  if (HasFatalFailure()) {
+    return;
+  }
   ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, (directory + "/auto_ips.json").c_str()));
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEEP_SEARCH_ENABLED, 0));
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_SCAN_INADDR_BROADCAST_ENABLED, 1));
@@ -284,19 +302,13 @@ TEST(BroadcastNamespaceTest, DISABLED_InnerTable) {
   }
   ASSERT_NE(nullptr, network) << setup;
   // Never broadcast where other interfaces are: only the namespace's own.
-  ifaddrs* interfaces = nullptr;
-  ASSERT_EQ(0, getifaddrs(&interfaces));
-  for (ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
-    std::string name = entry->ifa_name;
-    ASSERT_TRUE(name == "lo" || name == "zel_v0" || name == "zel_v1") << "not inside the test's own namespace";
-  }
-  freeifaddrs(interfaces);
-
+  ExpectOnlyInterfaces({"lo", "zel_v0", "zel_v1"});
   testsupport::TempDir folder{"zel_netns"};
   const std::string directory = folder.path;
-  ASSERT_EQ(0, ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (directory + "/zel.log").c_str()));
-  std::string constants = std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json";
-  ASSERT_EQ(0, ZEL_LoadConstantsFromFile(constants.c_str()));
+  UseFolderAndConstants(directory);
+  if (HasFatalFailure()) {
+    return;
+  }
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_DEEP_SEARCH_ENABLED, 0));
   for (const char* key : {ZEL_LISTALL_TIMEOUT_MS_ETHERNET, ZEL_LISTALL_TIMEOUT_MS_WIFI}) {
     ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, 300));

@@ -37,6 +37,27 @@ std::string CaseName(const ::testing::TestParamInfo<MediumCase>& info) {
   return info.param.name;
 }
 
+int HostOrder(const std::string& address) {
+  in_addr parsed{};
+  inet_pton(AF_INET, address.c_str(), &parsed);
+  return static_cast<int>(ntohl(parsed.s_addr));
+}
+
+// The lost device (serial 470010001) is back under its old handle at the new
+// address over that medium, and the application was told once.
+void ExpectBackAt(int handle, const std::string& newAddress, int medium) {
+  double serial = 0;
+  ASSERT_EQ(0, ReadUntilBack(handle, &serial));
+  EXPECT_EQ(470010001.0, serial);
+  int type = 0, reportedMedium = 0, serialNumber = 0, ip = 0, port = 0, maxBytes = 0;
+  ASSERT_EQ(0, ZEL_GetHandleInfo(handle, &type, &reportedMedium, &serialNumber, &ip, &port, &maxBytes));
+  EXPECT_EQ(HostOrder(newAddress), ip);
+  EXPECT_EQ(medium, reportedMedium);
+  EXPECT_EQ(470010001, serialNumber);
+  ASSERT_TRUE(Factory()->WaitForReconnectNotices(2000));
+  EXPECT_EQ(std::vector<int>{handle}, CallbackRecord::Get().Handles());
+}
+
 // While the device is away a command fails within its time-out with the
 // lost-device code; after it returns, the next command under the same
 // handle succeeds and the application is told once.
@@ -104,12 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
         MediumCase{"EthernetUdpOutage", "ETHERNET_UDP", zelsim::SimMedium::kEthernet, Loss::kOutage}),
     CaseName);
 
-int HostOrder(const std::string& address) {
-  in_addr parsed{};
-  inet_pton(AF_INET, address.c_str(), &parsed);
-  return static_cast<int>(ntohl(parsed.s_addr));
-}
-
 TEST_F(ReconnectTest, WifiDeviceBackOnAnotherAddressIsFoundBySearch) {
   StartDevices({Heron(470010001, zelsim::SimMedium::kWifi)});
   std::string newAddress = SpareAddress(0);
@@ -123,14 +138,7 @@ TEST_F(ReconnectTest, WifiDeviceBackOnAnotherAddressIsFoundBySearch) {
   EXPECT_EQ(ZELE_RECONNECT_FAILED, ReadSerial(handle, &serial));
   ASSERT_TRUE(Sim(0).ComeBackAs(newAddress, nullptr));
 
-  ASSERT_EQ(0, ReadUntilBack(handle, &serial));
-  EXPECT_EQ(470010001.0, serial);
-  int type = 0, medium = 0, serialNumber = 0, ip = 0, port = 0, maxBytes = 0;
-  ASSERT_EQ(0, ZEL_GetHandleInfo(handle, &type, &medium, &serialNumber, &ip, &port, &maxBytes));
-  EXPECT_EQ(HostOrder(newAddress), ip);
-  EXPECT_EQ(ZEL_ctWIFI, medium);
-  ASSERT_TRUE(Factory()->WaitForReconnectNotices(2000));
-  EXPECT_EQ(std::vector<int>{handle}, CallbackRecord::Get().Handles());
+  ExpectBackAt(handle, newAddress, ZEL_ctWIFI);
 }
 
 // A lost UDP device that comes back on another address, found by the
@@ -157,15 +165,7 @@ TEST_P(UdpSearchTest, UdpDeviceBackOnAnotherAddressIsFoundBySearch) {
   EXPECT_EQ(ZELE_RECONNECT_FAILED, ReadSerial(handle, &serial));
   ASSERT_TRUE(Sim(0).ComeBackAs(newAddress, nullptr));
 
-  ASSERT_EQ(0, ReadUntilBack(handle, &serial));
-  EXPECT_EQ(470010001.0, serial);
-  int type = 0, medium = 0, serialNumber = 0, ip = 0, port = 0, maxBytes = 0;
-  ASSERT_EQ(0, ZEL_GetHandleInfo(handle, &type, &medium, &serialNumber, &ip, &port, &maxBytes));
-  EXPECT_EQ(HostOrder(newAddress), ip);
-  EXPECT_EQ(ZEL_ctETHERNET_UDP, medium);
-  EXPECT_EQ(470010001, serialNumber);
-  ASSERT_TRUE(Factory()->WaitForReconnectNotices(2000));
-  EXPECT_EQ(std::vector<int>{handle}, CallbackRecord::Get().Handles());
+  ExpectBackAt(handle, newAddress, ZEL_ctETHERNET_UDP);
 }
 
 INSTANTIATE_TEST_SUITE_P(ListingInitialisesOver, UdpSearchTest, ::testing::Values(1, 0),
