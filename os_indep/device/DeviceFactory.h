@@ -114,6 +114,10 @@ class DeviceFactory {
   bool WaitForReconnectNotices(int timeoutMs);
   // Whether the reconnect thread runs.
   bool IsReconnectThreadRunning();
+  // Waits until no reconnection pass is under way; false when the time
+  // passed first. A pass that took its devices before they were closed goes
+  // on searching (and opening USB devices) after the close returned.
+  bool WaitForReconnectPassToEnd(int timeoutMs);
   // Threads reconnection started that live until the library unloads (the
   // reconnect thread and the notifier): 0 to 2.
   int CountReconnectionThreads();
@@ -252,6 +256,9 @@ class DeviceFactory {
 
   boost::mutex reconnectLock;
   DeviceMap reconnectList;
+  // Held by the reconnect thread for each pass, never with another lock
+  // taken first, so that a waiter sees the pass end.
+  boost::timed_mutex reconnectPassLock;
 
   boost::mutex usbLock;
   boost::mutex ethernetLock;

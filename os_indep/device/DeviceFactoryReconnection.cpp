@@ -85,6 +85,11 @@ bool DeviceFactory::IsReconnectThreadRunning() {
   return reconnectThread.joinable() && reconnectThreadRun.load();
 }
 
+bool DeviceFactory::WaitForReconnectPassToEnd(int timeoutMs) {
+  boost::unique_lock<boost::timed_mutex> pass(reconnectPassLock, boost::defer_lock);
+  return pass.try_lock_for(boost::chrono::milliseconds(timeoutMs));
+}
+
 int DeviceFactory::CountReconnectionThreads() {
   return (IsReconnectThreadRunning() ? 1 : 0) + (reconnectNotifier->IsRunning() ? 1 : 0);
 }
@@ -243,6 +248,7 @@ void DeviceFactory::ReconnectDevicesThread() {
   boost::shared_ptr<Logger> logger = Logger::GetLogger();
   while (reconnectThreadRun.load()) {
     try {
+      boost::lock_guard<boost::timed_mutex> pass(reconnectPassLock);
       ReconnectDevicesIteration();
     } catch (int error) {
       logger->Logf(ZEL_ERROR, "Error during ReconnectDevicesThread: %d", error);

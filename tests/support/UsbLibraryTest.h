@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
+#include "os_indep/device/DeviceFactory.h"
+#include "os_indep/util/Platform.h"
+#include "os_indep/util/PlatformFactory.h"
 #include "posix/NamedMutexGuard.h"
 #include "posix/ZKUSB.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 #include "zelsim/UsbSimFixture.h"
 
 namespace testsupport {
@@ -31,6 +35,15 @@ class UsbLibraryTest : public zelsim::UsbSimFixture {
     NamedMutexGuard::SetLockDirectory(folder.path);
   }
   void TearDown() override {
+    // Nothing of the library may touch the emulated bus while it goes: a
+    // libusb context keeps a monitor socket in the bus's folder, and a
+    // reconnection pass that took its devices before they were closed still
+    // searches (opening device nodes there). Once every device is closed and
+    // that pass has ended, no pass searches and the context is released.
+    ZEL_CloseAll();
+    EXPECT_TRUE(PlatformFactory::GetPlatform()->GetDeviceFactory()->WaitForReconnectPassToEnd(kQuiesceMs));
+    EXPECT_TRUE(WaitUntil([]() { return !ZKUSB_GetState().HasContext(); }, kQuiesceMs))
+        << "the USB context outlived every device";
     UsbSimFixture::TearDown();
     NamedMutexGuard::SetLockDirectory("");
     ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE,
@@ -52,6 +65,7 @@ class UsbLibraryTest : public zelsim::UsbSimFixture {
   }
 
   TempDir folder{"zel_usb"};
+  static constexpr int kQuiesceMs = 5000;
 
  private:
   std::string previousLogFile;
