@@ -121,6 +121,9 @@ class DeviceFactory {
   // Threads reconnection started that live until the library unloads (the
   // reconnect thread and the notifier): 0 to 2.
   int CountReconnectionThreads();
+  // The event descriptor the reconnect thread's waits use, -1 while none
+  // was made; like the thread it lives until the library unloads.
+  int GetReconnectStopDescriptor() const;
   // The registered device whose connection has this USB identifier and
   // device type; empty when there is none.
   boost::shared_ptr<ZELDev> GetDeviceByUsbIdentifier(int usbIdentifier, ZEL_DeviceType type);

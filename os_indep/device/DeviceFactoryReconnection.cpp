@@ -90,6 +90,10 @@ bool DeviceFactory::WaitForReconnectPassToEnd(int timeoutMs) {
   return pass.try_lock_for(boost::chrono::milliseconds(timeoutMs));
 }
 
+int DeviceFactory::GetReconnectStopDescriptor() const {
+  return reconnectStop->PeekFd();
+}
+
 int DeviceFactory::CountReconnectionThreads() {
   return (IsReconnectThreadRunning() ? 1 : 0) + (reconnectNotifier->IsRunning() ? 1 : 0);
 }

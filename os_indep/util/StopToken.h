@@ -29,6 +29,8 @@ class StopToken {
   // poll the flag in short steps). Made at the first wait, so that a factory
   // whose reconnect thread never ran holds no descriptor.
   int GetFd() const;
+  // The descriptor if one was made, else -1; makes none.
+  int PeekFd() const { return fd.load(std::memory_order_acquire); }
   // Sleeps for the duration or until raised; false when raised.
   bool WaitFor(std::chrono::microseconds duration) const;
 

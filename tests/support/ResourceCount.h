@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -69,13 +70,17 @@ struct ResourceCount {
     return count;
   }
 
-  // Descriptors open now that were not open in `before`, less the ignored ones.
+  // Descriptors open now that were not open in `before`, less the ignored
+  // ones and those numbered in `kept`.
   std::vector<std::string> NewDescriptors(const ResourceCount& before,
-                                          const std::function<bool(const std::string&)>& ignored) const {
+                                          const std::function<bool(const std::string&)>& ignored,
+                                          const std::vector<int>& kept = {}) const {
     std::vector<std::string> added;
     for (const auto& fd : descriptors) {
       auto old = before.descriptors.find(fd.first);
-      if ((old == before.descriptors.end() || old->second != fd.second) && !(ignored && ignored(fd.second))) {
+      bool isKept = std::find(kept.begin(), kept.end(), fd.first) != kept.end();
+      if ((old == before.descriptors.end() || old->second != fd.second) && !(ignored && ignored(fd.second)) &&
+          !isKept) {
         added.push_back(std::to_string(fd.first) + " -> " + fd.second);
       }
     }
@@ -92,14 +97,17 @@ struct ResourceCount {
 class ResourceLeakEnvironment : public ::testing::Environment {
  public:
   // `lifetimeThreads` counts threads started during the suite that live
-  // until the library unloads by design (none when null).
+  // until the library unloads by design (none when null);
+  // `lifetimeDescriptors` numbers the descriptors that live with them.
   explicit ResourceLeakEnvironment(std::function<void()> warmUp = nullptr,
                                    std::function<bool(const std::string&)> ignored = nullptr, int settleMs = 10000,
-                                   std::function<int()> lifetimeThreads = nullptr)
+                                   std::function<int()> lifetimeThreads = nullptr,
+                                   std::function<std::vector<int>()> lifetimeDescriptors = nullptr)
       : warmUp(std::move(warmUp)),
         ignored(std::move(ignored)),
         settleMs(settleMs),
-        lifetimeThreads(std::move(lifetimeThreads)) {}
+        lifetimeThreads(std::move(lifetimeThreads)),
+        lifetimeDescriptors(std::move(lifetimeDescriptors)) {}
 
   void SetUp() override {
     // A sanitizer's runtime starts a helper thread of its own along with the
@@ -113,14 +121,15 @@ class ResourceLeakEnvironment : public ::testing::Environment {
 
   void TearDown() override {
     auto allowed = [this]() { return before.threads + (lifetimeThreads ? lifetimeThreads() : 0); };
+    auto kept = [this]() { return lifetimeDescriptors ? lifetimeDescriptors() : std::vector<int>(); };
     ResourceCount after = testsupport::PollUntil(
         &ResourceCount::Now,
         [&](const ResourceCount& now) {
-          return now.threads <= allowed() && now.NewDescriptors(before, ignored).empty();
+          return now.threads <= allowed() && now.NewDescriptors(before, ignored, kept()).empty();
         },
         settleMs);
     EXPECT_LE(after.threads, allowed()) << "threads left running after the suite";
-    std::vector<std::string> added = after.NewDescriptors(before, ignored);
+    std::vector<std::string> added = after.NewDescriptors(before, ignored, kept());
     EXPECT_TRUE(added.empty()) << "descriptors left open after the suite: " << ::testing::PrintToString(added);
   }
 
@@ -129,6 +138,7 @@ class ResourceLeakEnvironment : public ::testing::Environment {
   std::function<bool(const std::string&)> ignored;
   int settleMs;
   std::function<int()> lifetimeThreads;
+  std::function<std::vector<int>()> lifetimeDescriptors;
   ResourceCount before;
 };
 

@@ -2,6 +2,7 @@
 #define ZEL_TESTS_SUPPORT_RESOURCELEAKCHECK_H
 
 #include <string>
+#include <vector>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/device/DeviceFactory.h"
@@ -30,7 +31,12 @@ inline ::testing::Environment* NewLibraryResourceLeakEnvironment() {
       10000,
       // A lost device starts the reconnect thread and its notifier, which
       // stay until unload: on a slow run a suite's recovery may go through them.
-      []() { return PlatformFactory::GetPlatform()->GetDeviceFactory()->CountReconnectionThreads(); });
+      []() { return PlatformFactory::GetPlatform()->GetDeviceFactory()->CountReconnectionThreads(); },
+      // The descriptor the reconnect thread waits on stays with it.
+      []() {
+        int fd = PlatformFactory::GetPlatform()->GetDeviceFactory()->GetReconnectStopDescriptor();
+        return fd >= 0 ? std::vector<int>{fd} : std::vector<int>();
+      });
 }
 
 }  // namespace test
