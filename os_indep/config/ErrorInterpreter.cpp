@@ -10,6 +10,7 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/log/Logger.h"
+#include "os_indep/util/OpenedForReading.h"
 #include "os_indep/util/SingletonSlot.h"
 #include "posix/NixPlatform.h"
 
@@ -81,16 +82,6 @@ std::string FailedEntryMessage(const Json::Value& entry) {
     message += "\"error\":\"" + code + "\"";
   }
   return message;
-}
-
-// A folder, or a file whose first read fails, opens but cannot be read: it
-// counts as a file that cannot be opened, not as one holding invalid JSON.
-bool OpenedForReading(std::istream& in) {
-  if (!in) {
-    return false;
-  }
-  in.peek();
-  return !in.bad();
 }
 
 bool ParseJson(std::istream& in, Json::Value& root, std::string& errors) {

@@ -20,6 +20,7 @@
 #include "os_indep/config/ModbusMapHooks.h"
 #include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/log/Logger.h"
+#include "os_indep/util/OpenedForReading.h"
 #include "os_indep/util/SingletonSlot.h"
 #include "os_indep/util/ThreadSlotSnapshot.h"
 #include "posix/NixPlatform.h"
@@ -376,11 +377,7 @@ void ModbusInterpreter::LoadConstants(const std::string& file, LoadOption option
 
 void ModbusInterpreter::ParseFile(const std::string& path, Json::Value* root) {
   std::ifstream in(path.c_str(), std::ios::in | std::ios::binary);
-  // A folder opens, but its first read fails: it is no constants file either.
-  if (in.is_open()) {
-    in.peek();
-  }
-  if (!in.is_open() || in.bad()) {
+  if (!OpenedForReading(in)) {
     LogText(ZEL_ERROR, "Failed to open file: " + path);
     throw static_cast<int>(ZELE_CONSTANTS_FILE_NOT_FOUND);
   }
