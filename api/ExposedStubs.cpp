@@ -6,27 +6,6 @@
 
 extern "C" {
 
-ZEL_API int ZEL_eStreamStart(int, int, int, const int*, double*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_eStreamStop(int) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_StreamBurst(int, unsigned int, const int*, double*, unsigned int, double*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_GetStreamTCPReceiveBufferStatus(int, unsigned int*, unsigned int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_eStreamRead(int, double*, int*, int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_eStreamReadNoWait(int, int, double*, int*, int*, int*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
-ZEL_API int ZEL_SetStreamCallback(int, void (*)(void*), void*) {
-  ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
-}
 ZEL_API int ZEL_InitializeAperiodicStreamOut(int, int, int, double) {
   ZEL_EXPOSED_FRAME({ return ZELE_UNSUPPORTED_CASE; });
 }

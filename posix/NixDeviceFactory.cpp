@@ -20,7 +20,10 @@
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/SingletonSlot.h"
 #include "posix/NamedMutexGuard.h"
+#include "os_indep/device/ZELDev.h"
+#include "posix/NixTCPAutoResponseConnection.h"
 #include "posix/NixTCPConnection.h"
+#include "posix/NixUSBAutoResponseConnection.h"
 #include "posix/NixUSBConnection.h"
 #include "posix/TCPConnector.h"
 #include "posix/ZKUSB.h"
@@ -263,6 +266,34 @@ boost::shared_ptr<Connection> NixDeviceFactory::TCPOpenSansInit(uint32_t address
   try {
     return boost::make_shared<NixTCPConnection>(ZEL_CONNECTION_TYPE_NETWORK, port, ZEL_STATE_CONNECTED,
                                                 static_cast<int>(address), LowLevelHandle(fd), userHandle);
+  } catch (...) {
+    TCPConnector::CloseTCPConnection(fd);
+    throw;
+  }
+}
+
+std::unique_ptr<AutoResponseConnection> NixDeviceFactory::GetNewAutoResponseConnection(
+    const boost::shared_ptr<ZELDev>& device, int port) {
+  boost::shared_ptr<Connection> connection = device->GetConnection();
+  int type = connection->GetConnectionType();
+  unsigned timeoutMs = static_cast<unsigned>(LibraryConfigurations::GetSendReceiveTimeout(type));
+  if (type == ZEL_CONNECTION_TYPE_USB) {
+    boost::shared_ptr<NixUSBConnection> usb = boost::dynamic_pointer_cast<NixUSBConnection>(connection);
+    if (!usb) {
+      throw static_cast<int>(ZELE_INVALID_CONNECTION_TYPE);
+    }
+    return std::make_unique<NixUSBAutoResponseConnection>(usb, device->GetUserHandle(),
+                                                          connection->GetDevAttributes().GetDeviceType(), timeoutMs);
+  }
+  if (!DeviceUtilities::ConnectionTypeIsNetwork(static_cast<ZEL_ConnectionType>(type))) {
+    throw static_cast<int>(ZELE_INVALID_CONNECTION_TYPE);
+  }
+  boost::shared_ptr<LibraryConfigurations> configs = LibraryConfigurations::GetInstance();
+  std::string host = DeviceUtilities::ConvertIPToPresentation(connection->GetNativeEndianIPAddress());
+  int fd = TCPConnector::OpenTCPConnection(host, port, configs->GetOpenTimeout(type),
+                                           configs->GetInt("ZEL_STREAM_TCP_RECEIVE_BUFFER_SIZE"));
+  try {
+    return std::make_unique<NixTCPAutoResponseConnection>(fd, device->GetUserHandle(), timeoutMs);
   } catch (...) {
     TCPConnector::CloseTCPConnection(fd);
     throw;

@@ -91,3 +91,37 @@ int NixUSBConnection::ReadBytesFromDevice(uint8_t* bytes, int count, int* numRea
   }
   return moved != count ? ZELE_INCORRECT_NUM_RESPONSE_BYTES : 0;
 }
+
+int NixUSBConnection::ReadStreamBytes(uint8_t* bytes, int count, int timeoutMs) {
+  std::lock_guard<std::mutex> transfers(transferLock);
+  if (!IsOpen()) {
+    errno = ENODEV;
+    return -1;
+  }
+  libusb_device_handle* handle = GetLowlevelHandle().GetAsPtr();
+  errno = 0;
+  int moved = ZKUSB_StreamTO(handle, bytes, count, timeoutMs);
+  if (moved > 0) {
+    return moved;
+  }
+  if (errno == ETIMEDOUT) {
+    return 0;
+  }
+  NoteIfBroken(handle);
+  return -1;
+}
+
+void NixUSBConnection::FlushStreamEndpoint(ZEL_DeviceType type) {
+  std::lock_guard<std::mutex> transfers(transferLock);
+  if (IsOpen()) {
+    flusher.FlushConnection(*this, ZKUSB_STREAM, type);
+  }
+}
+
+void NixUSBConnection::CancelStreamTransfer(ZEL_DeviceType type) {
+  if (!IsOpen()) {
+    return;
+  }
+  int endpoint = GetEndpoint(type, ZKUSB_STREAM);
+  ZKUSB_CancelTransfer(GetLowlevelHandle().GetAsPtr(), endpoint);
+}

@@ -30,6 +30,15 @@ class NixUSBConnection : public Connection {
   bool NeedsActiveReconnect() override { return false; }
   bool NeedsSearchReconnect() override { return true; }
   int GetUSBMaxPacketSize() override { return USB_MAX_PACKET_SIZE; }
+
+  // Stream endpoint. A read takes the transfer lock, so stream reads and
+  // commands alternate on the one device. Returns the bytes received, 0 when
+  // none arrived in time, -1 when the device is closed or the transfer
+  // failed (errno set).
+  int ReadStreamBytes(uint8_t* bytes, int count, int timeoutMs);
+  void FlushStreamEndpoint(ZEL_DeviceType type);
+  // Takes no lock: it ends a stream read in progress.
+  void CancelStreamTransfer(ZEL_DeviceType type);
   int GetBusLocation() const override { return busLocation; }
   // Set once by the opener, before the connection is shared.
   void SetBusLocation(int location) { busLocation = location; }

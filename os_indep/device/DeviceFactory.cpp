@@ -40,6 +40,7 @@
 #include "os_indep/discovery/ListAllQuery.h"
 #include "os_indep/discovery/NetworkStateManager.h"
 #include "os_indep/log/Logger.h"
+#include "os_indep/stream/AutoResponseConnection.h"
 #include "os_indep/stream/StreamNanny.h"
 #include "os_indep/transport/Connection.h"
 #include "os_indep/transport/DemoUSBConnection.h"
@@ -325,7 +326,7 @@ void DeviceFactory::InternalClose(const boost::shared_ptr<ZELDev>& device, Close
   }
   boost::shared_ptr<Logger> logger = Logger::GetLogger();
   {
-    boost::lock_guard<boost::timed_mutex> streamLock(device->GetStreamLock());
+    boost::unique_lock<boost::timed_mutex> streamLock = device->LockStreamInterruptingReads();
     if (device->HasStreamManager()) {
       try {
         device->GetStreamManager()->Stop();
@@ -500,4 +501,9 @@ int DeviceFactory::SendStreamEnablePacket(const boost::shared_ptr<ZELDev>& devic
   } catch (int error) {
     return error;
   }
+}
+
+std::unique_ptr<AutoResponseConnection> DeviceFactory::GetNewAutoResponseConnection(const boost::shared_ptr<ZELDev>&,
+                                                                                    int) {
+  throw static_cast<int>(ZELE_UNSUPPORTED_CASE);
 }

@@ -17,6 +17,7 @@
 #include "os_indep/discovery/RequestResults.h"
 #include "os_indep/util/ThreadSlotSnapshot.h"
 
+class AutoResponseConnection;
 class Connection;
 class ListAllQuery;
 class NetworkStateManager;
@@ -155,6 +156,12 @@ class DeviceFactory {
   // Writes value to the stream enable register through the command path;
   // returns 0 or the error code.
   static int SendStreamEnablePacket(const boost::shared_ptr<ZELDev>& device, uint32_t value);
+
+  // The connection on which the device pushes its stream packets: a new TCP
+  // connection to the stream port of a network device, the stream endpoint
+  // of a USB device. Throws the error code.
+  virtual std::unique_ptr<AutoResponseConnection> GetNewAutoResponseConnection(
+      const boost::shared_ptr<ZELDev>& device, int port);
 
   // Locks an open or list request holds for the media it touches.
   boost::mutex& GetUSBLock() { return usbLock; }

@@ -1,5 +1,8 @@
 #include "os_indep/device/ZELDev.h"
 
+#include "os_indep/stream/CalibrationStrategy.h"
+#include "os_indep/stream/StreamNanny.h"
+
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -16,7 +19,18 @@ ZELDev::ZELDev(boost::shared_ptr<Connection> connection, int userHandle, const O
       openRequest(openRequest),
       streamPort(LibraryConfigurations::GetInstance()->GetInt("ZEL_STREAM_PORT")) {}
 
-ZELDev::~ZELDev() = default;
+ZELDev::~ZELDev() {
+  // The stream threads convert with the calibrator and may still use the
+  // connection: they are joined before either goes.
+  streamManager.reset();
+}
+
+boost::unique_lock<boost::timed_mutex> ZELDev::LockStreamInterruptingReads() {
+  streamStopPending.store(true);
+  boost::unique_lock<boost::timed_mutex> lock(streamLock);
+  streamStopPending.store(false);
+  return lock;
+}
 
 void ZELDev::RegisterReconnectCallback(ReconnectCallback callback) {
   boost::lock_guard<boost::mutex> lock(reconnectLock);

@@ -89,6 +89,11 @@ class ZELDev : public boost::enable_shared_from_this<ZELDev> {
   bool TryCheckOut(Deadline deadline);
 
   boost::timed_mutex& GetStreamLock() { return streamLock; }
+  // For a stop, start or close: a read waiting under the stream lock gives
+  // way (it returns 1303) instead of holding the caller for its time-out.
+  boost::unique_lock<boost::timed_mutex> LockStreamInterruptingReads();
+  // What such a waiting read watches.
+  const std::atomic<bool>* GetStreamStopPendingFlag() const { return &streamStopPending; }
   boost::mutex& GetReconnectLock() { return reconnectLock; }
 
   // Stream members: read and written with the stream lock held.
@@ -137,6 +142,7 @@ class ZELDev : public boost::enable_shared_from_this<ZELDev> {
   const OpenAdapter openRequest;
 
   boost::timed_mutex streamLock;
+  std::atomic<bool> streamStopPending{false};
   boost::mutex deviceLock;
   boost::mutex reconnectLock;
 

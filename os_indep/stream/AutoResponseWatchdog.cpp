@@ -1,0 +1,406 @@
+#include "os_indep/stream/AutoResponseWatchdog.h"
+
+#include <algorithm>
+#include <boost/chrono.hpp>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "include/ZelmarkDaq.h"
+#include "os_indep/config/LibraryConfigurations.h"
+#include "os_indep/device/ZELDev.h"
+#include "os_indep/log/Logger.h"
+#include "os_indep/stream/AutoResponseConnection.h"
+#include "os_indep/stream/CalibrationStrategy.h"
+#include "os_indep/stream/ChannelList.h"
+#include "os_indep/stream/StreamBucket.h"
+#include "os_indep/stream/StreamByteQueue.h"
+#include "os_indep/transport/Connection.h"
+#include "os_indep/util/Platform.h"
+
+namespace {
+
+constexpr int kStreamTypeAvian = 16;
+constexpr int kStreamTypeOsprey = 17;
+constexpr int kProtocolID = 1;
+constexpr int kSliceMs = 50;
+constexpr int kStopFlushTimeoutMs = 10;
+constexpr double kDummyValue = -9999.0;
+
+inline uint16_t BigEndian16(const uint8_t* bytes) {
+  return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+inline bool IsDummy(double value) {
+  return std::fabs(value - kDummyValue) < 0.01;
+}
+
+bool IsStreamStatus(int status) {
+  return status == 0 || status == ZELE_STREAM_AUTO_RECOVERY_ACTIVE || status == ZELE_STREAM_AUTO_RECOVERY_END ||
+         status == ZELE_STREAM_BURST_COMPLETE;
+}
+
+}  // namespace
+
+AutoResponseWatchdog::AutoResponseWatchdog(const boost::shared_ptr<ZELDev>& owner,
+                                           std::unique_ptr<AutoResponseConnection> streamConnection,
+                                           StreamBucket* bucket, const ChannelList* channels, bool autoRecovery,
+                                           double deviceScanRate, unsigned samplesPerPacket,
+                                           CalibrationStrategy* calibrator, unsigned burstScans)
+    : StreamWatchdog(owner, bucket, channels, autoRecovery, deviceScanRate, samplesPerPacket, calibrator, burstScans),
+      connection(std::move(streamConnection)),
+      expectedStreamType(deviceType == ZEL_dtOSPREY ? kStreamTypeOsprey : kStreamTypeAvian),
+      packetBytes(static_cast<int>(samplesPerPacket) * 2 + kHeaderBytes),
+      msPerPacket(1000.0 * samplesPerPacket / (wordsPerScan * deviceScanRate)),
+      readerPacket(static_cast<size_t>(packetBytes)),
+      producerPacket(static_cast<size_t>(packetBytes)),
+      scratch(samplesPerPacket),
+      burstScansToCome(burstScans) {
+  boost::shared_ptr<LibraryConfigurations> configs = LibraryConfigurations::GetInstance();
+  boost::shared_ptr<Logger> logger = Logger::GetLogger();
+  transfersPerSecond = configs->GetStreamTransfersPerSecond();
+  bytesWaitIncrementUs = configs->GetInt("ZEL_STREAM_BYTES_WAIT_INCREMENT");
+  if (bytesWaitIncrementUs <= 0) {
+    bytesWaitIncrementUs = static_cast<int64_t>(1000.0 * msPerPacket * 0.5);
+  }
+  if (bytesWaitIncrementUs < 1) {
+    bytesWaitIncrementUs = 1;
+  }
+
+  receiveTimeoutMode = configs->GetInt("ZEL_STREAM_RECEIVE_TIMEOUT_MODE");
+  if (receiveTimeoutMode == ZEL_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL) {
+    receiveTimeoutMs = configs->GetInt("ZEL_STREAM_RECEIVE_TIMEOUT_MS");
+    if (receiveTimeoutMs == 0) {
+      infiniteTimeout = true;
+      receiveTimeoutMs =
+          AutoResponseConnection::GetInfiniteTimeoutIncrement(transfersPerSecond, static_cast<int>(msPerPacket));
+      logger->Logf(ZEL_TRACE, handle,
+                   "Infinite AutoResponse stream timeout detected. Using increments of %d milliseconds",
+                   receiveTimeoutMs);
+    }
+  } else if (msPerPacket >= 1000.0) {
+    receiveTimeoutMs = static_cast<int>(msPerPacket * 25 + 1000);
+  } else {
+    receiveTimeoutMs = static_cast<int>(msPerPacket * 100 + 1000);
+  }
+  logger->Logf(ZEL_TRACE, handle, "AutoResponse stream timeout: %d ms", receiveTimeoutMs);
+  connection->SetTimeoutMS(static_cast<unsigned>(receiveTimeoutMs));
+
+  deviceSleeper = StreamSleeper(msPerPacket, 1, samplesPerPacket, wordsPerScan, "device");
+  sleeperTemplate = deviceSleeper;
+  producerSleeper = StreamSleeper(msPerPacket, 1, samplesPerPacket, wordsPerScan, "bytesQueueProducer");
+  bytesQueue = std::make_unique<StreamByteQueue>(
+      StreamByteQueue::CapacityFor(deviceScanRate, wordsPerScan, samplesPerPacket));
+
+  // Stale packets of an earlier stream must not be taken for this one's.
+  connection->InitialFlushIfNeeded();
+  StartThread(&readerThread, [this]() { ReadFromDevice(); }, ZEL_THREAD_PRIORITY_HIGHEST);
+  StartThread(&producerThread, [this]() { ProduceSamples(); }, ZEL_THREAD_PRIORITY_ELEVATED);
+
+  std::ostringstream text;
+  text << "AutoResponse streaming initialized. "
+       << "ZEL buffer size: " << bucket->GetNumWritable() / channels->numChannels << " scans"
+       << ", deviceScanRate: " << deviceScanRate << ", dataWordsPerPacket: " << samplesPerPacket
+       << ", expected time per packet: " << msPerPacket << " ms"
+       << " (to maintain " << transfersPerSecond << " iterations per second)"
+       << ", num scans (burst): " << burstScans;
+  logger->Log(ZEL_TRACE, text.str(), handle);
+}
+
+AutoResponseWatchdog::~AutoResponseWatchdog() {
+  Teardown();
+}
+
+void AutoResponseWatchdog::EndConnection() {
+  connection->EndConnection();
+}
+
+void AutoResponseWatchdog::GetHostReceiveBuffer(unsigned* size, unsigned* waiting) {
+  boost::lock_guard<boost::mutex> lock(stopLock);
+  connection->GetHostReceiveBuffer(size, waiting);
+}
+
+void AutoResponseWatchdog::Shutdown() {
+  BeginStop(false);
+  stopping.store(true);
+  int error = 0;
+  {
+    boost::lock_guard<boost::mutex> lock(stopLock);
+    {
+      boost::lock_guard<boost::mutex> reading(readerLock);
+      if (!stopRequested.load()) {
+        Logger::GetLogger()->Log(ZEL_TRACE, "Disabling device stream", handle);
+        int result = DisableDeviceStream();
+        if (result != 0 && result != ZELE_DEVICE_STREAM_NOT_RUNNING) {
+          Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Error notifying device of stream stop: %d", result);
+          error = result;
+        }
+      }
+      try {
+        connection->SetTimeoutMS(kStopFlushTimeoutMs);
+      } catch (int) {
+        // The socket is closing anyway.
+      }
+    }
+    RecordStopReason(stopReason.load() == ZELE_STREAM_BURST_COMPLETE ? ZELE_STREAM_BURST_COMPLETE
+                                                                     : ZELE_STREAM_STOPPED);
+    bucket->AlertOfError(stopReason.load());
+    stopRequested.store(true);
+  }
+  EndStop();
+  Join();
+  if (error != 0) {
+    throw error;
+  }
+}
+
+// ---------------------------------------------------------------- reader
+
+void AutoResponseWatchdog::ReadFromDevice() {
+  if (started.load() && stopReason.load() != ZELE_STREAM_BURST_COMPLETE) {
+    if (!readerStarted) {
+      deviceSleeper.MarkStartTime();
+      readerStarted = true;
+    }
+    GetBytes();
+  } else {
+    deviceSleeper.IdleSleep(&stopRequested);
+  }
+}
+
+bool AutoResponseWatchdog::ReceivePacket() {
+  using Clock = boost::chrono::steady_clock;
+  Clock::time_point waitingSince = Clock::now();
+  while (readerFilled < packetBytes) {
+    if (stopping.load() || stopRequested.load()) {
+      return false;
+    }
+    int timeoutMs = static_cast<int>(connection->GetTimeoutMS());
+    int waitedMs = static_cast<int>(
+        boost::chrono::duration_cast<boost::chrono::milliseconds>(Clock::now() - waitingSince).count());
+    if (waitedMs >= timeoutMs) {
+      if (infiniteTimeout) {
+        Logger::GetLogger()->Log(ZEL_TRACE, "No bytes read for stream durring infinate timeout", handle);
+        return false;
+      }
+      connection->LogAndThrowError(packetBytes, readerFilled > 0 ? readerFilled : -1);
+    }
+    int slice = std::max(1, std::min(kSliceMs, timeoutMs - waitedMs));
+    int received = connection->ReadStream(readerPacket.data() + readerFilled, packetBytes - readerFilled,
+                                          packetBytes, slice);
+    if (received > 0) {
+      readerFilled += received;
+      waitingSince = Clock::now();
+    } else if (received < 0) {
+      if (infiniteTimeout && !connection->IsClosedByPeer()) {
+        Logger::GetLogger()->Log(ZEL_TRACE, "No bytes read for stream durring infinate timeout", handle);
+        return false;
+      }
+      connection->LogAndThrowError(packetBytes, -1);
+    }
+  }
+  return true;
+}
+
+void AutoResponseWatchdog::GetBytes() {
+  if (burstDone.load() || stopping.load() || stopRequested.load()) {
+    return;
+  }
+  deviceSleeper.VariableSleep(&stopRequested);
+  boost::lock_guard<boost::mutex> lock(readerLock);
+  if (burstDone.load() || stopping.load() || stopRequested.load()) {
+    return;
+  }
+  try {
+    if (!ReceivePacket()) {
+      return;
+    }
+    try {
+      ParseModbusHeader(expectedTransactionID, packetBytes - 6);
+    } catch (int code) {
+      if (code != ZELE_TRANSACTION_ID_ERR) {
+        throw;
+      }
+      // One stray packet is dropped; a second in a row means packets are
+      // being lost and the data would have a gap nobody reported.
+      readerFilled = 0;
+      if (consecutiveMismatches < kMismatchLimit) {
+        return;
+      }
+      Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Transaction ID was not correct for %d attempts",
+                                consecutiveMismatches);
+      consecutiveMismatches = 0;
+      throw;
+    }
+    expectedTransactionID = static_cast<uint16_t>(expectedTransactionID + 1);
+    // Only a packet whose header passed may end the burst: a stray one must
+    // not stop reading before the last data arrived.
+    if (burst && BigEndian16(readerPacket.data() + 12) == ZELE_STREAM_BURST_COMPLETE) {
+      burstDone.store(true);
+    }
+    PushToBytesQueue(readerPacket.data(), static_cast<size_t>(packetBytes));
+    readerFilled = 0;
+  } catch (int code) {
+    bool timedOut = code == ZELE_NO_RESPONSE || code == ZELE_INCORRECT_NUM_RESPONSE_BYTES;
+    bool tolerated = (receiveTimeoutMode == ZEL_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL || burst) &&
+                     !connection->IsClosedByPeer();
+    if (timedOut && tolerated) {
+      return;
+    }
+    // Only an error that ends the stream marks the shared USB connection
+    // failed; the TCP stream socket is not the command connection.
+    if (timedOut && connection->SharesCommandConnection()) {
+      boost::shared_ptr<ZELDev> owner = device.lock();
+      if (owner) {
+        owner->GetConnection()->SetState(ZEL_STATE_COMMUNICATION_FAILED);
+      }
+    }
+    throw;
+  }
+}
+
+void AutoResponseWatchdog::ParseModbusHeader(uint16_t expectedID, int expectedLength) {
+  const uint8_t* header = readerPacket.data();
+  int transactionID = BigEndian16(header);
+  int protocolID = BigEndian16(header + 2);
+  int length = BigEndian16(header + 4);
+  int function = header[7];
+  lastReceivedTransactionID.store(transactionID);
+  boost::shared_ptr<Logger> logger = Logger::GetLogger();
+  if (transactionID != expectedID) {
+    logger->Logf(ZEL_ERROR, handle, "TransactionID was %d, but was expected to be %d", transactionID, expectedID);
+    ++consecutiveMismatches;
+    throw static_cast<int>(ZELE_TRANSACTION_ID_ERR);
+  }
+  consecutiveMismatches = 0;
+  if (protocolID != kProtocolID) {
+    logger->Logf(ZEL_ERROR, handle, "Protocol was %d, but was expected to be %d", protocolID, kProtocolID);
+    throw static_cast<int>(ZELE_PROTOCOL_ID_ERR);
+  }
+  if (function != kStreamFunction) {
+    logger->Logf(ZEL_ERROR, handle, "Function ID was %d, but was expected to be %d", function, kStreamFunction);
+    throw static_cast<int>(ZELE_FUNCTION_ERR);
+  }
+  if (length != expectedLength) {
+    logger->Logf(ZEL_ERROR, handle, "Modbus length was %d, but was expected to be %d", length, expectedLength);
+    throw static_cast<int>(ZELE_INCORRECT_MODBUS_LENGTH);
+  }
+}
+
+void AutoResponseWatchdog::PushToBytesQueue(const uint8_t* bytes, size_t count) {
+  while (!bytesQueue->Push(bytes, count)) {
+    if (stopRequested.load()) {
+      return;
+    }
+    boost::this_thread::sleep_for(boost::chrono::microseconds(1));
+  }
+}
+
+// ---------------------------------------------------------------- producer
+
+void AutoResponseWatchdog::ProduceSamples() {
+  if (started.load() && stopReason.load() != ZELE_STREAM_BURST_COMPLETE) {
+    WriteSamples();
+  } else {
+    producerSleeper.IdleSleep(&stopRequested);
+  }
+}
+
+void AutoResponseWatchdog::PopFromBytesQueue(uint8_t* out, size_t count, const char* name) {
+  while (bytesQueue->ReadAvailable() < count) {
+    if (stopRequested.load()) {
+      throw static_cast<int>(ZELE_STREAM_STOPPED);
+    }
+    chronos.Sleep(bytesWaitIncrementUs, &stopRequested);
+  }
+  if (!bytesQueue->Pop(out, count)) {
+    fprintf(stderr, "Sample-producing stream thread needed to consume %u %s bytes but consumed %u\n",
+            static_cast<unsigned>(count), name, 0u);
+    throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+  }
+}
+
+void AutoResponseWatchdog::WriteSamples() {
+  if (!producerStarted) {
+    producerSleeper.MarkStartTime();
+    producerStarted = true;
+  }
+  size_t queued = bytesQueue->ReadAvailable();
+  producerSleeper.UpdateScansBacklog(
+      static_cast<int>(samplesPerPacket * (queued / static_cast<size_t>(packetBytes)) / wordsPerScan));
+  producerSleeper.VariableSleep(&stopRequested);
+
+  uint8_t* packet = producerPacket.data();
+  PopFromBytesQueue(packet, 8, "header");
+  int length = BigEndian16(packet + 4);
+  if (length - 2 != packetBytes - 8) {
+    // The reader checked every length it queued: the queue itself is broken.
+    throw static_cast<int>(ZELE_INCORRECT_MODBUS_LENGTH);
+  }
+  PopFromBytesQueue(packet + 8, static_cast<size_t>(length - 2), "frame");
+
+  int streamType = packet[8];
+  if (streamType != expectedStreamType) {
+    Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Unexpected stream type: %d, expected %d", streamType,
+                              expectedStreamType);
+    throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+  }
+  int backlog = BigEndian16(packet + 10);
+  int status = BigEndian16(packet + 12);
+  int additional = BigEndian16(packet + 14);
+  if (!IsStreamStatus(status)) {
+    throw status;
+  }
+  int skippedScans = status == ZELE_STREAM_AUTO_RECOVERY_END ? additional : 0;
+  int deviceScanBacklog = backlog / static_cast<int>(2 * channels->numChannels);
+  deviceSleeper.UpdateScansBacklog(deviceScanBacklog);
+  unsigned count = ExtractSamplesFromType16(packet + kHeaderBytes, samplesPerPacket, status);
+  WriteCalibratedSamplesToBuffer(count, deviceScanBacklog, skippedScans, status);
+  // After the samples: the end of a burst is published only once its data is in.
+  if (status == ZELE_STREAM_BURST_COMPLETE) {
+    RecordStopReason(ZELE_STREAM_BURST_COMPLETE);
+  }
+}
+
+unsigned AutoResponseWatchdog::ExtractSamplesFromType16(const uint8_t* data, unsigned numWords, int status) {
+  unsigned kept = 0;
+  const unsigned numChannels = channels->numChannels;
+  const bool burstEnding = status == ZELE_STREAM_BURST_COMPLETE;
+  for (unsigned i = 0; i < numWords; ++i) {
+    uint16_t word = BigEndian16(data + 2 * i);
+    double value =
+        calibrator->CalibrateSample(reinterpret_cast<const unsigned char*>(&word), 2, channels, channelIndex);
+    bool dummy = IsDummy(value);
+    // The device fills the last packet of a burst with dummy words.
+    if (burstEnding && dummy && burstScansToCome == 0 && burstSamplesToCome == 0) {
+      continue;
+    }
+    scratch[kept++] = value;
+    channelIndex = channelIndex + 1 == numChannels ? 0 : channelIndex + 1;
+    if (burst && !dummy) {
+      if (burstSamplesToCome > 0) {
+        --burstSamplesToCome;
+      } else {
+        if (burstScansToCome > 0) {
+          --burstScansToCome;
+        }
+        burstSamplesToCome = numChannels - 1;
+      }
+    }
+  }
+  return kept;
+}
+
+void AutoResponseWatchdog::WriteCalibratedSamplesToBuffer(unsigned count, int deviceScanBacklog, int skippedScans,
+                                                          int status) {
+  try {
+    bucket->AddSamples(count, scratch.data(), deviceScanBacklog, skippedScans, status);
+  } catch (int error) {
+    if (error == ZELE_STREAM_BUFFER_FULL) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "ZEL buffer is full", handle);
+    } else {
+      Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Error writing scans to buffer: %d", error);
+    }
+    throw;
+  }
+}

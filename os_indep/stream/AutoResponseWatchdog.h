@@ -1,0 +1,81 @@
+#ifndef ZEL_OS_INDEP_STREAM_AUTORESPONSEWATCHDOG_H
+#define ZEL_OS_INDEP_STREAM_AUTORESPONSEWATCHDOG_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "os_indep/stream/StreamWatchdog.h"
+#include "os_indep/util/Chronos.h"
+
+class AutoResponseConnection;
+class StreamByteQueue;
+
+// The watchdog of a stream whose device pushes packets: the reader thread
+// takes whole packets off the stream connection, checks their Modbus header
+// and queues them; the producer thread converts them into the host buffer.
+// The two share only the lock-free byte queue, so the reader never waits for
+// conversion nor for the application.
+class AutoResponseWatchdog : public StreamWatchdog {
+ public:
+  AutoResponseWatchdog(const boost::shared_ptr<ZELDev>& device, std::unique_ptr<AutoResponseConnection> connection,
+                       StreamBucket* bucket, const ChannelList* channels, bool autoRecovery, double deviceScanRate,
+                       unsigned samplesPerPacket, CalibrationStrategy* calibrator, unsigned burstScans);
+  ~AutoResponseWatchdog() override;
+
+  void Shutdown() override;
+  void GetHostReceiveBuffer(unsigned* size, unsigned* waiting) override;
+
+  static constexpr int kStreamFunction = 76;
+  static constexpr int kHeaderBytes = 16;
+
+ protected:
+  void EndConnection() override;
+
+ private:
+  void ReadFromDevice();
+  void GetBytes();
+  // Receives until the packet buffer holds one whole packet; false when a
+  // stop, or an infinite time-out's increment, ended the wait first (a
+  // partial packet is kept for the next call: TCP has no packet boundaries).
+  bool ReceivePacket();
+  void ParseModbusHeader(uint16_t expectedID, int expectedLength);
+  void PushToBytesQueue(const uint8_t* bytes, size_t count);
+  void ProduceSamples();
+  void WriteSamples();
+  void PopFromBytesQueue(uint8_t* out, size_t count, const char* name);
+  // Converts the data words of a type-16 packet into the scratch array;
+  // returns the number of values kept.
+  unsigned ExtractSamplesFromType16(const uint8_t* data, unsigned numWords, int status);
+  void WriteCalibratedSamplesToBuffer(unsigned count, int deviceScanBacklog, int skippedScans, int status);
+
+  std::unique_ptr<AutoResponseConnection> connection;
+  std::unique_ptr<StreamByteQueue> bytesQueue;
+  uint16_t expectedTransactionID = 0;
+  int consecutiveMismatches = 0;
+  static constexpr int kMismatchLimit = 2;
+  std::atomic<int> lastReceivedTransactionID{-1};
+  int expectedStreamType;
+  int packetBytes;
+  double msPerPacket;
+  int transfersPerSecond;
+  int64_t bytesWaitIncrementUs;
+  int receiveTimeoutMode;
+  int receiveTimeoutMs;
+  bool infiniteTimeout = false;
+  // The reader's packet and how much of it has arrived.
+  std::vector<uint8_t> readerPacket;
+  int readerFilled = 0;
+  boost::mutex readerLock;
+  // The producer's packet and converted samples.
+  std::vector<uint8_t> producerPacket;
+  std::vector<double> scratch;
+  StreamSleeper producerSleeper;
+  Chronos chronos;
+  bool producerStarted = false;
+  bool readerStarted = false;
+  unsigned burstScansToCome;
+  unsigned burstSamplesToCome = 0;
+};
+
+#endif

@@ -1,0 +1,392 @@
+// Streaming in against a simulated Heron, written once and run over TCP (the
+// stream port) and USB (the stream endpoint of the emulated bus): every value
+// read is checked against the simulator's signal after calibration.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/shared_ptr.hpp>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "include/ZelmarkDaq.h"
+#include "media/MediumUnderTest.h"
+#include "os_indep/device/DeviceAttributeLoader.h"
+#include "os_indep/device/DeviceFactory.h"
+#include "os_indep/device/OpenAdapter.h"
+#include "os_indep/util/Platform.h"
+#include "os_indep/util/PlatformFactory.h"
+#include "zelsim/SimCalibration.h"
+#include "zelsim/SimDevicesTest.h"
+#include "zelsim/StreamSignal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kDummy = -9999.0;
+// HS 10 V set of the library's nominal Heron constants: PSlope, NSlope, Center.
+constexpr float kNominalHeron10V[3] = {0.000315805781f, -0.00031580581f, 33523.0f};
+
+// What the library must make of a raw code on a +-10 V Heron input.
+double HeronVolts(uint16_t code, const float* set) {
+  float value = static_cast<float>(code);
+  float volts = value < set[2] ? (set[2] - value) * set[1] : (value - set[2]) * set[0];
+  return static_cast<double>(volts);
+}
+
+
+class StreamMediaTest : public zelsim::SimDevicesTest, public ::testing::WithParamInterface<Medium> {
+ protected:
+  void TearDown() override {
+    ZEL_CloseAll();
+    connection.reset();
+    medium.reset();
+    zelsim::SimDevicesTest::TearDown();
+    ZEL_WriteLibraryConfigS(ZEL_STREAM_SCANS_RETURN, ZEL_STREAM_SCANS_RETURN_ALL);
+  }
+
+  void StartHeron(const zelsim::SimDeviceConfig& config = zelsim::SimDeviceConfig()) {
+    StartDevices({config});
+    medium = MakeMedium(GetParam());
+    boost::shared_ptr<DeviceFactory> factory = PlatformFactory::GetPlatform()->GetDeviceFactory();
+    handle = factory->NewUserHandle();
+    connection = medium->Connect(Sim(0), handle);
+    DeviceAttributeLoader loader(ZEL_dtANY, 1000, connection);
+    loader.LoadAttributes();
+    factory->RegisterDevice(connection, OpenAdapter(0, 0, "ANY"));
+  }
+
+  // Checks scans [first, first + count) of a block read with the channels
+  // at addresses; set is the HS 10 V constants the values were made with.
+  void ExpectSignal(const std::vector<double>& block, const std::vector<int>& addresses, uint64_t first,
+                    const float* set) {
+    size_t n = addresses.size();
+    for (size_t i = 0; i < block.size(); ++i) {
+      uint64_t scan = first + i / n;
+      uint16_t code = zelsim::StreamSignal::Code(static_cast<uint16_t>(addresses[i % n]), scan);
+      ASSERT_NEAR(HeronVolts(code, set), block[i], 1e-5) << "scan " << scan << " channel " << i % n;
+    }
+  }
+
+  std::unique_ptr<MediumUnderTest> medium;
+  boost::shared_ptr<Connection> connection;
+  int handle = 0;
+};
+
+const float* DeviceHeron10V() {
+  return zelsim::SimCalibration::kHeronFactory;
+}
+
+TEST_P(StreamMediaTest, ReadsEveryScanConvertedWithTheDevicesConstants) {
+  StartHeron();
+  std::vector<int> scanList = {0, 2, 4};
+  double rate = 2000;
+  const int scansPerRead = 200;
+  ASSERT_EQ(0, ZEL_eStreamStart(handle, scansPerRead, 3, scanList.data(), &rate));
+  EXPECT_DOUBLE_EQ(2000, rate);
+  std::vector<double> block(scansPerRead * scanList.size());
+  for (int read = 0; read < 5; ++read) {
+    int deviceBacklog = -1;
+    int hostBacklog = -1;
+    ASSERT_EQ(0, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+    EXPECT_GE(deviceBacklog, 0);
+    EXPECT_GE(hostBacklog, 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectSignal(block, scanList, static_cast<uint64_t>(read) * scansPerRead,
+                                         DeviceHeron10V()));
+  }
+  ASSERT_EQ(0, ZEL_eStreamStop(handle));
+  int deviceBacklog = 0;
+  int hostBacklog = 0;
+  EXPECT_EQ(ZELE_STREAM_STOPPED, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+}
+
+TEST_P(StreamMediaTest, BlankFlashStreamsWithNominalConstantsAndSaysSo) {
+  zelsim::SimDeviceConfig config;
+  config.flash.blank = true;
+  StartHeron(config);
+  std::vector<int> scanList = {0, 2};
+  double rate = 1000;
+  ASSERT_EQ(ZELE_DEFAULT_CALIBRATION_USED, ZEL_eStreamStart(handle, 100, 2, scanList.data(), &rate));
+  std::vector<double> block(200);
+  int deviceBacklog = 0;
+  int hostBacklog = 0;
+  ASSERT_EQ(0, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+  ExpectSignal(block, scanList, 0, kNominalHeron10V);
+  char text[1024] = {0};
+  ZEL_ErrorToString(ZELE_DEFAULT_CALIBRATION_USED, text);
+  EXPECT_NE(std::string::npos, std::string(text).find("1305")) << text;
+}
+
+TEST_P(StreamMediaTest, BurstReturnsEveryScanAndLeavesNoBurstBehind) {
+  StartHeron();
+  std::vector<int> scanList = {0, 2};
+  double rate = 1000;
+  const unsigned scans = 333;
+  std::vector<double> values(scans * 2, 0.0);
+  ASSERT_EQ(0, ZEL_StreamBurst(handle, 2, scanList.data(), &rate, scans, values.data()));
+  ExpectSignal(values, scanList, 0, DeviceHeron10V());
+  double burstScans = -1;
+  ASSERT_EQ(0, ZEL_eReadAddress(handle, 4020, ZEL_UINT32, &burstScans));
+  EXPECT_EQ(0, burstScans);
+}
+
+TEST_P(StreamMediaTest, AutoRecoveryKeepsTheDataAlignedWithTime) {
+  zelsim::SimDeviceConfig config;
+  config.faults.streamRecoveryAtScan = 150;
+  config.faults.streamRecoverySkippedScans = 7;
+  StartHeron(config);
+  std::vector<int> scanList = {0, 2};
+  double rate = 2000;
+  ASSERT_EQ(0, ZEL_eStreamStart(handle, 400, 2, scanList.data(), &rate));
+  std::vector<double> block(800);
+  int deviceBacklog = 0;
+  int hostBacklog = 0;
+  ASSERT_EQ(0, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+  int dummyScans = 0;
+  for (size_t scan = 0; scan < 400; ++scan) {
+    if (block[2 * scan] == kDummy) {
+      EXPECT_EQ(kDummy, block[2 * scan + 1]);
+      ++dummyScans;
+      continue;
+    }
+    for (size_t c = 0; c < 2; ++c) {
+      uint16_t code = zelsim::StreamSignal::Code(static_cast<uint16_t>(scanList[c]), scan);
+      ASSERT_NEAR(HeronVolts(code, DeviceHeron10V()), block[2 * scan + c], 1e-5) << "scan " << scan;
+    }
+  }
+  EXPECT_EQ(8, dummyScans);
+  ZEL_eStreamStop(handle);
+}
+
+TEST_P(StreamMediaTest, AllOrNoneAndNoWaitReadsTakeOnlyWholeScans) {
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_STREAM_SCANS_RETURN, ZEL_STREAM_SCANS_RETURN_ALL_OR_NONE));
+  StartHeron();
+  std::vector<int> scanList = {0, 2};
+  double rate = 1000;
+  ASSERT_EQ(0, ZEL_eStreamStart(handle, 500, 2, scanList.data(), &rate));
+  std::vector<double> block(1000);
+  int deviceBacklog = 0;
+  int hostBacklog = 0;
+  EXPECT_EQ(ZELE_NOT_ENOUGH_SCANS, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+  int code = ZELE_NOT_ENOUGH_SCANS;
+  for (auto end = Clock::now() + std::chrono::seconds(5); code == ZELE_NOT_ENOUGH_SCANS && Clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    code = ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog);
+  }
+  ASSERT_EQ(0, code);
+  ExpectSignal(block, scanList, 0, DeviceHeron10V());
+  // Fewer values than one scan: nothing.
+  int returned = -1;
+  EXPECT_EQ(0, ZEL_eStreamReadNoWait(handle, 1, block.data(), &returned, &deviceBacklog, &hostBacklog));
+  EXPECT_EQ(0, returned);
+  // Whatever whole scans are there, continuing where the last read ended.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_EQ(0, ZEL_eStreamReadNoWait(handle, 999, block.data(), &returned, &deviceBacklog, &hostBacklog));
+  EXPECT_EQ(0, returned % 2);
+  block.resize(static_cast<size_t>(returned));
+  ExpectSignal(block, scanList, 500, DeviceHeron10V());
+  ZEL_eStreamStop(handle);
+}
+
+struct CallbackState {
+  int handle = 0;
+  std::atomic<int> reads{0};
+  std::atomic<int> errors{0};
+  std::vector<double> block;
+};
+
+void ReadInCallback(void* context) {
+  CallbackState* state = static_cast<CallbackState*>(context);
+  int deviceBacklog = 0;
+  int hostBacklog = 0;
+  int code = ZEL_eStreamRead(state->handle, state->block.data(), &deviceBacklog, &hostBacklog);
+  (code == 0 ? state->reads : state->errors)++;
+}
+
+TEST_P(StreamMediaTest, CallbackReadsEachBlockAndStopEndsIt) {
+  StartHeron();
+  std::vector<int> scanList = {0};
+  double rate = 5000;
+  CallbackState state;
+  state.handle = handle;
+  state.block.resize(250);
+  ASSERT_EQ(0, ZEL_eStreamStart(handle, 250, 1, scanList.data(), &rate));
+  ASSERT_EQ(0, ZEL_SetStreamCallback(handle, ReadInCallback, &state));
+  for (auto end = Clock::now() + std::chrono::seconds(5); state.reads < 10 && Clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(state.reads.load(), 10);
+  ASSERT_EQ(0, ZEL_eStreamStop(handle));
+  int readsAtStop = state.reads.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(readsAtStop, state.reads.load()) << "the callback ran after the stop returned";
+  EXPECT_EQ(0, state.errors.load());
+}
+
+TEST_P(StreamMediaTest, StopEndsAReadWaitingInAnotherThread) {
+  StartHeron();
+  std::vector<int> scanList = {0};
+  double rate = 100;
+  // A read of 100 s of data: only the stop can end it.
+  ASSERT_EQ(0, ZEL_eStreamStart(handle, 10000, 1, scanList.data(), &rate));
+  std::atomic<int> readResult{-1};
+  std::thread reader([&]() {
+    std::vector<double> block(10000);
+    int deviceBacklog = 0;
+    int hostBacklog = 0;
+    readResult = ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Clock::time_point begin = Clock::now();
+  EXPECT_EQ(0, ZEL_eStreamStop(handle));
+  reader.join();
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
+  EXPECT_EQ(ZELE_STREAM_STOPPED, readResult.load());
+}
+
+TEST_P(StreamMediaTest, StartOverARunningStreamBeginsAgain) {
+  StartHeron();
+  std::vector<int> scanList = {0, 2};
+  double rate = 1000;
+  ASSERT_EQ(0, ZEL_eStreamStart(handle, 100, 2, scanList.data(), &rate));
+  std::vector<double> block(200);
+  int deviceBacklog = 0;
+  int hostBacklog = 0;
+  ASSERT_EQ(0, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+  ASSERT_EQ(0, ZEL_eStreamStart(handle, 100, 2, scanList.data(), &rate));
+  ASSERT_EQ(0, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+  ExpectSignal(block, scanList, 0, DeviceHeron10V());
+  EXPECT_EQ(0, ZEL_eStreamStop(handle));
+}
+
+TEST_P(StreamMediaTest, BadStartArgumentsWriteNothing) {
+  StartHeron();
+  std::vector<int> scanList = {0, 2};
+  double rate = 1000;
+  double nan = std::nan("");
+  uint64_t before = Dev(0).CommandCount();
+  EXPECT_EQ(ZELE_INVALID_VALUE, ZEL_eStreamStart(handle, 0, 2, scanList.data(), &rate));
+  EXPECT_EQ(ZELE_INVALID_VALUE, ZEL_eStreamStart(handle, 10, 0, scanList.data(), &rate));
+  EXPECT_EQ(ZELE_INVALID_VALUE, ZEL_eStreamStart(handle, 10, 2, scanList.data(), &nan));
+  EXPECT_EQ(ZELE_NULL_POINTER, ZEL_eStreamStart(handle, 10, 2, nullptr, &rate));
+  EXPECT_EQ(before, Dev(0).CommandCount());
+  // A first channel that may read 0xFFFF would hide the device's gap marker.
+  std::vector<int> risky = {2600, 0};
+  EXPECT_EQ(ZELE_FIRST_CHANNEL_CAN_RETURN_FFFF, ZEL_eStreamStart(handle, 10, 2, risky.data(), &rate));
+  int deviceBacklog = 0;
+  int hostBacklog = 0;
+  std::vector<double> block(20);
+  EXPECT_EQ(ZELE_NO_STREAM_RUNNING, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+}
+
+// The stream ends with the fault's code as its reason; the next read reports
+// it, and nothing hangs.
+struct FaultCase {
+  const char* name;
+  void (*apply)(zelsim::FaultPlan&);
+  int expected;
+  bool tcpOnly;
+};
+
+const FaultCase kFaults[] = {
+    {"two packets lost", [](zelsim::FaultPlan& f) { f.streamDropPacket = 3; }, ZELE_TRANSACTION_ID_ERR, false},
+    {"bad protocol id",
+     [](zelsim::FaultPlan& f) {
+       f.streamBadHeaderPacket = 2;
+       f.streamBadHeader = zelsim::FaultPlan::StreamHeaderFault::kProtocolId;
+     },
+     ZELE_PROTOCOL_ID_ERR, false},
+    {"bad function",
+     [](zelsim::FaultPlan& f) {
+       f.streamBadHeaderPacket = 2;
+       f.streamBadHeader = zelsim::FaultPlan::StreamHeaderFault::kFunction;
+     },
+     ZELE_FUNCTION_ERR, false},
+    {"bad stream type",
+     [](zelsim::FaultPlan& f) {
+       f.streamBadHeaderPacket = 2;
+       f.streamBadHeader = zelsim::FaultPlan::StreamHeaderFault::kStreamType;
+     },
+     ZELE_UNKNOWN_ERROR, false},
+    {"device error status", [](zelsim::FaultPlan& f) { f.streamErrorPacket = 2; }, 2942, false},
+    {"device goes silent", [](zelsim::FaultPlan& f) { f.streamSilentFromPacket = 2; }, ZELE_NO_RESPONSE, false},
+    {"stream connection reset", [](zelsim::FaultPlan& f) { f.streamResetAtPacket = 2; }, ZELE_NO_RESPONSE, true},
+};
+
+TEST_P(StreamMediaTest, FaultsStopTheStreamWithTheirCode) {
+  for (const FaultCase& fault : kFaults) {
+    if (fault.tcpOnly && GetParam() != Medium::kTcp) {
+      continue;
+    }
+    SCOPED_TRACE(fault.name);
+    zelsim::SimDeviceConfig config;
+    fault.apply(config.faults);
+    StartHeron(config);
+    std::vector<int> scanList = {0, 2};
+    double rate = 10000;
+    ASSERT_EQ(0, ZEL_eStreamStart(handle, 1000, 2, scanList.data(), &rate));
+    std::vector<double> block(2000);
+    int deviceBacklog = 0;
+    int hostBacklog = 0;
+    int code = 0;
+    Clock::time_point end = Clock::now() + std::chrono::seconds(15);
+    while (code == 0 && Clock::now() < end) {
+      code = ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog);
+    }
+    EXPECT_EQ(fault.expected, code);
+    // The stopped stream keeps its reason.
+    EXPECT_EQ(fault.expected, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+    int stop = ZEL_eStreamStop(handle);
+    EXPECT_TRUE(stop == 0 || stop == fault.expected) << stop;
+    TearDown();
+  }
+}
+
+TEST_P(StreamMediaTest, ReceiveBufferStatusAnswersAtOnce) {
+  StartHeron();
+  unsigned size = 0;
+  unsigned waiting = 0;
+  EXPECT_EQ(ZELE_NO_STREAM_RUNNING, ZEL_GetStreamTCPReceiveBufferStatus(handle, &size, &waiting));
+  std::vector<int> scanList = {0};
+  double rate = 10;
+  ASSERT_EQ(0, ZEL_eStreamStart(handle, 100, 1, scanList.data(), &rate));
+  Clock::time_point begin = Clock::now();
+  ASSERT_EQ(0, ZEL_GetStreamTCPReceiveBufferStatus(handle, &size, &waiting));
+  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(200));
+  if (GetParam() == Medium::kTcp) {
+    EXPECT_GT(size, 0u);
+  } else {
+    EXPECT_EQ(0u, size);
+    EXPECT_EQ(0u, waiting);
+  }
+  EXPECT_EQ(0, ZEL_eStreamStop(handle));
+}
+
+TEST_P(StreamMediaTest, CloseAllDuringAStreamWithACallbackEndsEverything) {
+  StartHeron();
+  std::vector<int> scanList = {0, 2};
+  double rate = 20000;
+  CallbackState state;
+  state.handle = handle;
+  state.block.resize(2000);
+  ASSERT_EQ(0, ZEL_eStreamStart(handle, 1000, 2, scanList.data(), &rate));
+  ASSERT_EQ(0, ZEL_SetStreamCallback(handle, ReadInCallback, &state));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(0, ZEL_CloseAll());
+  int readsAfter = state.reads.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(readsAfter, state.reads.load());
+}
+
+#ifdef ZEL_WITHOUT_USB_EMULATION
+#define ZEL_STREAM_MEDIA ::testing::Values(Medium::kTcp)
+#else
+#define ZEL_STREAM_MEDIA ::testing::Values(Medium::kTcp, Medium::kUsb)
+#endif
+INSTANTIATE_TEST_SUITE_P(Media, StreamMediaTest, ZEL_STREAM_MEDIA,
+                         [](const ::testing::TestParamInfo<Medium>& info) {
+                           return MakeMedium(info.param)->Name();
+                         });
+
+}  // namespace
