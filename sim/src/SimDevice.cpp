@@ -28,6 +28,7 @@ SimRegisterMap::Identity MakeIdentity(const SimDeviceConfig& config, const SimMo
   id.usbMaxPacket = model.usbMaxPacket;
   id.ethernetMaxPacket = model.ethernetMaxPacket;
   id.wifiMaxPacket = model.wifiMaxPacket;
+  id.flash = config.flash;
   if (config.medium == SimMedium::kUsb) {
     id.connectionType = kConnectionTypeUsb;
     id.usbMaxPacket = static_cast<uint16_t>(maxPacket);

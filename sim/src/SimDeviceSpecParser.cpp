@@ -136,6 +136,10 @@ SimDeviceConfig SimDeviceSpecParser::Parse(const std::string& spec) {
         throw std::invalid_argument("bad extra_bytes '" + value + "'");
       f.extraBytes = static_cast<int>(ToInt(key, t[0], 1, 1024));
       f.extraByteCommands = t.size() == 2 ? static_cast<int>(ToInt(key, t[1], -1, kMaxCount)) : -1;
+    } else if (key == "blank_flash" && !hasValue) {
+      c.flash.blank = true;
+    } else if (key == "options" && hasValue) {
+      c.flash.installedOptions = ToInt(key, value, 0, 0xFFFFFFFFLL);
     } else if (key == "away_at_ms" && hasValue) {
       c.awayAtMs = static_cast<int>(ToInt(key, value, 0, 86400000));
     } else if (key == "away_for_ms" && hasValue) {

@@ -21,7 +21,8 @@ bool ValidSettling(float v) {
 }
 }  // namespace
 
-SimRegisterMap::SimRegisterMap(const Identity& identity) : words_(kNumRegisters, 0), cells_(kNumRegisters) {
+SimRegisterMap::SimRegisterMap(const Identity& identity)
+    : words_(kNumRegisters, 0), cells_(kNumRegisters), flash_(identity.productId, identity.flash) {
   for (int n = 0; n < kNumAin; ++n) {
     const uint8_t ch = static_cast<uint8_t>(n);
     Define(static_cast<uint16_t>(kAin0 + 2 * n), 2, Access::kReadOnly, Kind::kAin, ch);
@@ -134,6 +135,8 @@ void SimRegisterMap::Refresh(const Cell& cell) {
 SimStatus SimRegisterMap::Read(uint16_t start, int count, uint8_t* out) {
   if (count <= 0)
     return SimStatus::Fail(kMbIllegalValue, kDevErrMalformedCommand, start);
+  if (SimCalibrationFlash::Owns(start))
+    return flash_.Read(start, count, out);
   if (cells_[start].kind == Kind::kByteBuffer && cells_[start].access != Access::kNone) {
     const std::size_t wanted = 2 * static_cast<std::size_t>(count);
     const std::size_t available = std::min(wanted, byteBuffer_.size());
@@ -164,6 +167,8 @@ SimStatus SimRegisterMap::Read(uint16_t start, int count, uint8_t* out) {
 SimStatus SimRegisterMap::Write(uint16_t start, int count, const uint8_t* data) {
   if (count <= 0)
     return SimStatus::Fail(kMbIllegalValue, kDevErrMalformedCommand, start);
+  if (SimCalibrationFlash::Owns(start))
+    return flash_.Write(start, count, data);
   if (cells_[start].kind == Kind::kByteBuffer && cells_[start].access == Access::kReadWrite) {
     const std::size_t bytes = 2 * static_cast<std::size_t>(count);
     if (byteBuffer_.size() + bytes > kByteBufferCapacity) {

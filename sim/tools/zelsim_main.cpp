@@ -26,7 +26,7 @@ void Usage(FILE* out) {
                "  OPTION: serial=N name=TEXT firmware=F wifi ethernet tcp_port=N udp_port=N max_packet=N\n"
                "          delay_ms=N delay_count=N silent[=N] close_after=N stale_tid[=N]\n"
                "          exception=FIRST[-LAST]/CODE[/DEVERR[/COUNT]] truncate=BYTES[/COUNT]\n"
-               "          away_at_ms=N away_for_ms=N\n"
+               "          away_at_ms=N away_for_ms=N blank_flash options=N\n"
                "  --max-seconds N: stop after N seconds (default %d)\n",
                kDefaultMaxSeconds);
 }

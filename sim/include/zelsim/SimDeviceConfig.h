@@ -4,6 +4,7 @@
 #include <string>
 
 #include "zelsim/FaultPlan.h"
+#include "zelsim/SimCalibration.h"
 #include "zelsim/SimModel.h"
 
 namespace zelsim {
@@ -24,6 +25,8 @@ struct SimDeviceConfig {
   int udpPort = -1;        // -1 = 52362 on Ethernet, 502 on WiFi; 0 = any free port
   int maxPacketBytes = 0;  // 0 = model default for the medium
   FaultPlan faults;
+  // Calibration flash contents and installed-options word.
+  SimFlashSetup flash;
   // Go away this long after start (0 = never) and come back after awayForMs.
   int awayAtMs = 0;
   int awayForMs = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "zelsim/SimCalibration.h"
 #include "zelsim/SimStatus.h"
 
 namespace zelsim {
@@ -61,6 +62,7 @@ class SimRegisterMap {
     uint16_t usbMaxPacket = 64;
     uint16_t ethernetMaxPacket = 1040;
     uint16_t wifiMaxPacket = 500;
+    SimFlashSetup flash;
   };
 
   explicit SimRegisterMap(const Identity& identity);
@@ -118,6 +120,7 @@ class SimRegisterMap {
   uint32_t dioState_ = 0;
   uint32_t dioDirection_ = 0;
   std::deque<uint8_t> byteBuffer_;
+  SimCalibrationFlash flash_;
 };
 
 }  // namespace zelsim
