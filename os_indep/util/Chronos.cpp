@@ -30,6 +30,10 @@ void SleepSlice(int64_t microseconds) {
 Chronos::Chronos() : testMode(false), lastSleepTime(0), nextTime(boost::posix_time::not_a_date_time) {}
 
 void Chronos::Sleep(int64_t microseconds, const std::atomic<bool>* stopFlag) {
+  if (testMode.load()) {
+    lastSleepTime.store(microseconds);
+    return;
+  }
   const int64_t start = MonotonicMicroseconds();
   // Each slice is the smaller of a full slice and what is left, measured on
   // the clock, so oversleeping slices do not add up and the last one is short.
@@ -50,10 +54,6 @@ void Chronos::SleepMS(int64_t milliseconds, const std::atomic<bool>* stopFlag) {
 }
 
 void Chronos::SleepForMicroseconds(int64_t microseconds) {
-  if (testMode.load()) {
-    lastSleepTime.store(microseconds);
-    return;
-  }
   Sleep(microseconds, nullptr);
 }
 

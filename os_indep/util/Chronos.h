@@ -14,12 +14,12 @@ class Chronos {
   Chronos();
 
   // Sleeps in slices of SLICE_US so that a set stopFlag ends the sleep
-  // within about one slice. A null stopFlag sleeps the whole time.
+  // within about one slice. A null stopFlag sleeps the whole time. In test
+  // mode every sleep only records its time (see GetLastSleepTime).
   void Sleep(int64_t microseconds, const std::atomic<bool>* stopFlag);
   void SleepMS(int64_t milliseconds, const std::atomic<bool>* stopFlag);
 
-  // Without a stop flag. In test mode they only record the time (in
-  // microseconds, see GetLastSleepTime) and return at once.
+  // Without a stop flag.
   void SleepForMicroseconds(int64_t microseconds);
   void SleepForMilliseconds(int64_t milliseconds);
 
