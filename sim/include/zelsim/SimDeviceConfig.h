@@ -22,6 +22,7 @@ struct SimDeviceConfig {
   SimMedium medium = SimMedium::kEthernet;
   int tcpPort = 502;       // 0 = any free port
   int udpPort = -1;        // -1 = 52362 on Ethernet, 502 on WiFi; 0 = any free port
+  int streamPort = 702;    // TCP stream port (auto-response stream data); 0 = any free port
   int maxPacketBytes = 0;  // 0 = model default for the medium
   FaultPlan faults;
   // Go away this long after start (0 = never) and come back after awayForMs.
@@ -31,6 +32,7 @@ struct SimDeviceConfig {
   static constexpr int kEthernetUdpPort = 52362;
   static constexpr int kWifiUdpPort = 502;
   static constexpr int kTcpPort = 502;
+  static constexpr int kStreamPort = 702;
 
   int ResolvedUdpPort() const {
     if (udpPort >= 0)
