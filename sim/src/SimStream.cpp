@@ -66,6 +66,7 @@ void SimStream::Start(const SimStreamSettings& settings) {
   wordsPushed_ = wordsTaken_ = 0;
   recovering_ = forced_ = forcedDone_ = dummyPending_ = burstFormed_ = false;
   skippedScans_ = 0;
+  recoveries_ = 0;
   packet_.assign(packetBytes_, 0);
   swapHeld_.assign(packetBytes_, 0);
   staged_.assign(std::max(kMinStagedPackets, kStagedBytes / packetBytes_ + 1) * packetBytes_, 0);
@@ -102,6 +103,16 @@ uint16_t SimStream::NextTransactionId() const {
   return static_cast<uint16_t>(packetIndex_ & 0xFFFF);
 }
 
+bool SimStream::WaitForRecovering(bool recovering, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return recovering_ == recovering; });
+}
+
+uint64_t SimStream::Recoveries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return recoveries_;
+}
+
 uint64_t SimStream::PacketsSent() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return packetsSent_;
@@ -116,9 +127,8 @@ void SimStream::AttachSocket(int fd) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     CloseSocketLocked(false);
+    // Staged packets are whole here: closing a connection drops what it had half sent.
     socketFd_ = fd;
-    // A new connection starts at a packet boundary: what the old one did not take is lost with it.
-    stagedLen_ = stagedSent_ = 0;
   }
   Wake();
 }
@@ -137,8 +147,11 @@ bool SimStream::HasSocket() const {
 }
 
 void SimStream::CloseSocketLocked(bool abrupt) {
+  if (socketFd_ < 0)
+    return;
   CloseFd(socketFd_, abrupt);
   socketFd_ = -1;
+  // What was handed to the lost connection (perhaps half a packet) is gone with it.
   if (settings_.target == kTargetEthernet)
     stagedLen_ = stagedSent_ = 0;
 }
@@ -240,16 +253,18 @@ void SimStream::AcquireScan() {
     return;
   }
   if (recovering_) {
-    // The device leaves recovery once its buffer has drained to half (a forced recovery at once),
-    // with room for the dummy scan and this one, and after the previous dummy scan went out.
+    // The device leaves recovery once its buffer has drained to half (a forced recovery at once)
+    // and the previous dummy scan went out. The dummy scan takes this scan's place, so that the
+    // host's skipped + 1 placeholder scans keep its data aligned with time.
     const bool mayEnd = forced_ || freeBytes >= bufferBytes_ / 2;
-    if (!mayEnd || freeBytes < 2 * scanBytes || dummyPending_) {
+    if (!mayEnd || freeBytes < scanBytes || dummyPending_) {
       ++skippedScans_;
       return;
     }
     PushDummyScan();
-    PushScan(scan);
     recovering_ = false;
+    recoveries_++;
+    changed_.notify_all();
     if (forced_)
       forcedDone_ = true;
     forced_ = false;
@@ -259,6 +274,7 @@ void SimStream::AcquireScan() {
     recovering_ = true;
     forced_ = false;
     skippedScans_ = 1;
+    changed_.notify_all();
     return;
   }
   PushScan(scan);

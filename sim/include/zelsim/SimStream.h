@@ -72,6 +72,10 @@ class SimStream {
 
   // Stream packets handed to the medium since the last enable (dropped ones are not counted).
   uint64_t PacketsSent() const;
+  // Waits until the device is in auto-recovery (or out of it); false when the timeout passed first.
+  bool WaitForRecovering(bool recovering, std::chrono::milliseconds timeout) const;
+  // Auto-recoveries ended (dummy scans placed) since the last enable.
+  uint64_t Recoveries() const;
 
  private:
   void Run();
@@ -94,7 +98,7 @@ class SimStream {
   int wakeFd_ = -1;
 
   mutable std::mutex mutex_;
-  std::condition_variable stopped_;
+  mutable std::condition_variable changed_;
   std::thread thread_;
   bool stopRequested_ = false;
   bool running_ = false;
@@ -116,6 +120,7 @@ class SimStream {
   uint64_t wordsTaken_ = 0;
   bool recovering_ = false;
   uint64_t skippedScans_ = 0;
+  uint64_t recoveries_ = 0;
   bool dummyPending_ = false;
   uint64_t dummyWord_ = 0;  // absolute word index of the pending dummy scan
   uint64_t dummySkipped_ = 0;
