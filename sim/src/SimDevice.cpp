@@ -29,6 +29,10 @@ SimRegisterMap::Identity MakeIdentity(const SimDeviceConfig& config, const SimMo
   id.ethernetMaxPacket = model.ethernetMaxPacket;
   id.wifiMaxPacket = model.wifiMaxPacket;
   id.flash = config.flash;
+  id.maxScanRate = model.maxScanRate;
+  id.maxSamplesPerSecond = model.maxSamplesPerSecond;
+  id.streamType = model.streamType;
+  id.maxPacketBytes = maxPacket;
   if (config.medium == SimMedium::kUsb) {
     id.connectionType = kConnectionTypeUsb;
     id.usbMaxPacket = static_cast<uint16_t>(maxPacket);
@@ -57,8 +61,12 @@ SimDevice::SimDevice(const SimDeviceConfig& config)
       serial_(config.serial != 0 ? config.serial : model_.defaultSerial),
       firmware_(config.firmware != 0.0f ? config.firmware : model_.firmware),
       maxPacketBytes_(ResolveMaxPacket(config, model_)),
+      stream_(std::make_unique<SimStream>(model_.streamBufferBytes)),
       registers_(MakeIdentity(config, model_, serial_, firmware_, maxPacketBytes_)),
-      faults_(config.faults) {}
+      faults_(config.faults) {
+  registers_.SetStream(stream_.get());
+  stream_->SetFaults(faults_);
+}
 
 std::string SimDevice::Name() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -138,6 +146,7 @@ SimDevice::Reply SimDevice::Handle(const uint8_t* packet, std::size_t size) {
 void SimDevice::SetFaults(const FaultPlan& faults) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_ = faults;
+  stream_->SetFaults(faults);
 }
 
 FaultPlan SimDevice::Faults() const {

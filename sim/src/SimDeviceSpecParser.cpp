@@ -73,6 +73,52 @@ FaultPlan::ExceptionRule ParseExceptionRule(const std::string& value) {
     rule.commands = static_cast<int>(ToInt("exception count", parts[3], -1, kMaxCount));
   return rule;
 }
+
+constexpr long long kMaxPacketIndex = 1LL << 40;
+
+// stream_drop=K stream_delay=K/MS stream_swap=K stream_bad_header=K[/protocol|function|length|type]
+// stream_error=K[/STATUS] stream_silent_from=K stream_reset=K stream_recovery=SCAN/SKIPPED
+void ParseStreamFault(const std::string& key, const std::string& value, FaultPlan& f) {
+  const std::vector<std::string> t = Split(value, '/');
+  if (t.empty() || t.size() > 2)
+    throw std::invalid_argument("bad " + key + " '" + value + "'");
+  const int64_t k = ToInt(key, t[0], 0, kMaxPacketIndex);
+  const bool second = t.size() == 2;
+  if (key == "stream_drop" && !second) {
+    f.streamDropPacket = k;
+  } else if (key == "stream_delay" && second) {
+    f.streamDelayPacket = k;
+    f.streamDelayMs = static_cast<int>(ToInt(key, t[1], 1, 3600000));
+  } else if (key == "stream_swap" && !second) {
+    f.streamSwapPacket = k;
+  } else if (key == "stream_bad_header") {
+    f.streamBadHeaderPacket = k;
+    const std::string kind = second ? t[1] : "protocol";
+    if (kind == "protocol")
+      f.streamBadHeader = FaultPlan::StreamHeaderFault::kProtocolId;
+    else if (kind == "function")
+      f.streamBadHeader = FaultPlan::StreamHeaderFault::kFunction;
+    else if (kind == "length")
+      f.streamBadHeader = FaultPlan::StreamHeaderFault::kLength;
+    else if (kind == "type")
+      f.streamBadHeader = FaultPlan::StreamHeaderFault::kStreamType;
+    else
+      throw std::invalid_argument("bad stream_bad_header kind '" + kind + "' (protocol, function, length, type)");
+  } else if (key == "stream_error") {
+    f.streamErrorPacket = k;
+    if (second)
+      f.streamErrorStatus = static_cast<uint16_t>(ToInt(key, t[1], 1, 65535));
+  } else if (key == "stream_silent_from" && !second) {
+    f.streamSilentFromPacket = k;
+  } else if (key == "stream_reset" && !second) {
+    f.streamResetAtPacket = k;
+  } else if (key == "stream_recovery" && second) {
+    f.streamRecoveryAtScan = k;
+    f.streamRecoverySkippedScans = ToInt(key, t[1], 1, kMaxPacketIndex);
+  } else {
+    throw std::invalid_argument("unknown stream option '" + key + "=" + value + "'");
+  }
+}
 }  // namespace
 
 SimDeviceConfig SimDeviceSpecParser::Parse(const std::string& spec) {
@@ -108,6 +154,10 @@ SimDeviceConfig SimDeviceSpecParser::Parse(const std::string& spec) {
       c.tcpPort = static_cast<int>(ToInt(key, value, 0, 65535));
     } else if (key == "udp_port" && hasValue) {
       c.udpPort = static_cast<int>(ToInt(key, value, 0, 65535));
+    } else if (key == "stream_port" && hasValue) {
+      c.streamPort = static_cast<int>(ToInt(key, value, 0, 65535));
+    } else if (key.rfind("stream_", 0) == 0 && hasValue) {
+      ParseStreamFault(key, value, f);
     } else if (key == "max_packet" && hasValue) {
       c.maxPacketBytes = static_cast<int>(ToInt(key, value, 12, 65535));
     } else if (key == "delay_ms" && hasValue) {

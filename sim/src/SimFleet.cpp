@@ -59,9 +59,11 @@ std::string SimFleet::CandidateAddress(int n) {
 SimServer& SimFleet::Add(SimDeviceConfig config, PortMode mode) {
   const int tcpPort = mode == PortMode::kEphemeral ? 0 : config.tcpPort;
   const int udpPort = mode == PortMode::kEphemeral ? 0 : config.ResolvedUdpPort();
+  // A device needs its stream port too: an address whose stream port is taken is not free.
+  const int streamPort = mode == PortMode::kEphemeral ? 0 : config.streamPort;
   if (!config.address.empty()) {
-    auto server =
-        std::make_unique<SimServer>(std::make_shared<SimDevice>(config), config.address, tcpPort, udpPort);
+    auto server = std::make_unique<SimServer>(std::make_shared<SimDevice>(config), config.address, tcpPort,
+                                              udpPort, streamPort);
     const int err = server->Start();
     if (err != 0)
       throw std::runtime_error(Describe(config, err));
@@ -72,8 +74,8 @@ SimServer& SimFleet::Add(SimDeviceConfig config, PortMode mode) {
     config.address = CandidateAddress(nextCandidate.fetch_add(1) % kNumCandidateAddresses);
     if (mode == PortMode::kStandard && !StandardUdpPortsFree(config.address))
       continue;
-    auto server =
-        std::make_unique<SimServer>(std::make_shared<SimDevice>(config), config.address, tcpPort, udpPort);
+    auto server = std::make_unique<SimServer>(std::make_shared<SimDevice>(config), config.address, tcpPort,
+                                              udpPort, streamPort);
     const int err = server->Start();
     if (err == 0) {
       servers_.push_back(std::move(server));

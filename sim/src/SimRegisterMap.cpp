@@ -13,8 +13,13 @@ constexpr float kDefaultRange = 10.0f;
 constexpr uint16_t kMaxResolutionIndex = 12;
 constexpr float kMaxSettlingUs = 50000.0f;
 
-bool ValidRange(float v) {
-  return std::isfinite(v) && v > 0.0f;
+constexpr uint16_t kHeronProductId = 7;
+constexpr uint16_t kWrenProductId = 4;
+constexpr int kWrenWideChannels = 8;  // AIN0..7 of a Wren have the 10 V range only
+constexpr float kWrenNarrowDefault = 2.4f;
+
+bool Near(float v, float x) {
+  return std::fabs(v - x) <= x * 1e-3f;
 }
 bool ValidSettling(float v) {
   return std::isfinite(v) && v >= 0.0f && v <= kMaxSettlingUs;
@@ -22,12 +27,13 @@ bool ValidSettling(float v) {
 }  // namespace
 
 SimRegisterMap::SimRegisterMap(const Identity& identity)
-    : words_(kNumRegisters, 0), cells_(kNumRegisters), flash_(identity.productId, identity.flash) {
+    : words_(kNumRegisters, 0), cells_(kNumRegisters), flash_(identity.productId, identity.flash), identity_(identity) {
   for (int n = 0; n < kNumAin; ++n) {
     const uint8_t ch = static_cast<uint8_t>(n);
     Define(static_cast<uint16_t>(kAin0 + 2 * n), 2, Access::kReadOnly, Kind::kAin, ch);
     Define(static_cast<uint16_t>(kAinRange0 + 2 * n), 2, Access::kReadWrite, Kind::kAinRange, ch);
-    SetFloat(static_cast<uint16_t>(kAinRange0 + 2 * n), kDefaultRange);
+    const bool wrenNarrow = identity.productId == kWrenProductId && n >= kWrenWideChannels;
+    SetFloat(static_cast<uint16_t>(kAinRange0 + 2 * n), wrenNarrow ? kWrenNarrowDefault : kDefaultRange);
     Define(static_cast<uint16_t>(kAinResolution0 + n), 1, Access::kReadWrite, Kind::kAinResolution, ch);
     Define(static_cast<uint16_t>(kAinSettling0 + 2 * n), 2, Access::kReadWrite, Kind::kAinSettling, ch);
   }
@@ -43,6 +49,16 @@ SimRegisterMap::SimRegisterMap(const Identity& identity)
   }
   Define(kDioState, 2, Access::kReadWrite, Kind::kDioState);
   Define(kDioDirection, 2, Access::kReadWrite, Kind::kDioDirection);
+  Define(kStreamScanRate, 2, Access::kReadWrite, Kind::kStreamScanRate);
+  Define(kStreamNumAddresses, 2, Access::kReadWrite, Kind::kStreamNumAddresses);
+  Define(kStreamSamplesPerPacket, 2, Access::kReadWrite);
+  Define(kStreamSettlingUs, 2, Access::kReadWrite, Kind::kStreamSettling);
+  Define(kStreamTarget, 2, Access::kReadWrite);
+  Define(kStreamBufferSize, 2, Access::kReadWrite);
+  Define(kStreamNumScans, 2, Access::kReadWrite);
+  Define(kStreamLastTransactionId, 2, Access::kReadOnly, Kind::kStreamLastTransactionId);
+  for (int i = 0; i < kMaxStreamAddresses; ++i)
+    Define(static_cast<uint16_t>(kStreamScanList0 + 2 * i), 2, Access::kReadWrite, Kind::kStreamScanListEntry);
   Define(kStreamEnable, 2, Access::kReadWrite, Kind::kStreamEnable);
 
   Define(kConnectionType, 2, Access::kReadOnly);
@@ -127,9 +143,63 @@ void SimRegisterMap::Refresh(const Cell& cell) {
     case Kind::kDioDirection:
       Set32(cell.start, dioDirection_);
       break;
+    case Kind::kStreamScanRate:
+      SetFloat(cell.start, static_cast<float>(EffectiveScanRate()));
+      break;
+    case Kind::kStreamEnable:
+      Set32(cell.start, stream_ != nullptr && stream_->Running() ? 1u : 0u);
+      break;
+    case Kind::kStreamLastTransactionId:
+      Set32(cell.start, stream_ != nullptr ? stream_->NextTransactionId() : 0u);
+      break;
     default:
       break;
   }
+}
+
+double SimRegisterMap::EffectiveScanRate() const {
+  const double requested = requestedScanRate_;
+  if (!std::isfinite(requested) || requested <= 0.0)
+    return 0.0;
+  const uint32_t numAddresses = std::max<uint32_t>(1, Get32(kStreamNumAddresses));
+  return std::min({requested, identity_.maxScanRate, identity_.maxSamplesPerSecond / numAddresses});
+}
+
+bool SimRegisterMap::RangeAccepted(int channel, float v) const {
+  if (!std::isfinite(v) || v <= 0.0f)
+    return false;
+  if (identity_.productId == kHeronProductId)
+    return Near(v, 10.0f) || Near(v, 1.0f) || Near(v, 0.1f) || Near(v, 0.01f);
+  if (identity_.productId == kWrenProductId)
+    return channel < kWrenWideChannels ? Near(v, 10.0f) : Near(v, 2.4f) || Near(v, 3.2f);
+  return true;
+}
+
+uint16_t SimRegisterMap::StreamStartError() const {
+  const uint32_t target = Get32(kStreamTarget);
+  if (identity_.streamType == 0 || target == SimStream::kTargetWifi || target == SimStream::kTargetCommandResponse)
+    return kDevErrNotSimulated;
+  const uint32_t numAddresses = Get32(kStreamNumAddresses);
+  const uint32_t samplesPerPacket = Get32(kStreamSamplesPerPacket);
+  const uint32_t maxSamples = static_cast<uint32_t>(std::max(0, identity_.maxPacketBytes - 16) / 2);
+  if ((target != SimStream::kTargetEthernet && target != SimStream::kTargetUsb) || numAddresses < 1 ||
+      numAddresses > kMaxStreamAddresses || EffectiveScanRate() <= 0.0 || samplesPerPacket == 0 ||
+      samplesPerPacket > maxSamples)
+    return kDevErrStreamBadConfig;
+  return 0;
+}
+
+SimStreamSettings SimRegisterMap::StreamSettings() const {
+  SimStreamSettings s;
+  s.scanRate = static_cast<float>(EffectiveScanRate());
+  const uint32_t numAddresses = Get32(kStreamNumAddresses);
+  for (uint32_t i = 0; i < numAddresses; ++i)
+    s.addresses.push_back(static_cast<uint16_t>(Get32(static_cast<uint16_t>(kStreamScanList0 + 2 * i))));
+  s.samplesPerPacket = Get32(kStreamSamplesPerPacket);
+  s.target = Get32(kStreamTarget);
+  s.burstScans = Get32(kStreamNumScans);
+  s.streamType = identity_.streamType;
+  return s;
 }
 
 SimStatus SimRegisterMap::Read(uint16_t start, int count, uint8_t* out) {
@@ -216,7 +286,21 @@ SimStatus SimRegisterMap::Validate(const Cell& cell, const std::vector<uint16_t>
       break;
     case Kind::kAinRange:
     case Kind::kAllRange:
-      if (!ValidRange(SimBytes::WordsToFloat(nw[0], nw[1])))
+      if (!RangeAccepted(cell.index, SimBytes::WordsToFloat(nw[0], nw[1])))
+        return fail(kMbIllegalValue, kDevErrValueOutOfRange);
+      break;
+    case Kind::kStreamNumAddresses: {
+      const uint32_t n = (static_cast<uint32_t>(nw[0]) << 16) | nw[1];
+      if (n < 1 || n > kMaxStreamAddresses)
+        return fail(kMbIllegalValue, kDevErrValueOutOfRange);
+      break;
+    }
+    case Kind::kStreamScanListEntry:
+      if (nw[0] != 0)
+        return fail(kMbIllegalValue, kDevErrValueOutOfRange);
+      break;
+    case Kind::kStreamSettling:
+      if (!ValidSettling(SimBytes::WordsToFloat(nw[0], nw[1])))
         return fail(kMbIllegalValue, kDevErrValueOutOfRange);
       break;
     case Kind::kAinResolution:
@@ -230,12 +314,22 @@ SimStatus SimRegisterMap::Validate(const Cell& cell, const std::vector<uint16_t>
         return fail(kMbIllegalValue, kDevErrValueOutOfRange);
       }
       break;
-    case Kind::kStreamEnable:
-      // No stream runs in this simulator yet: stopping one is answered as a real device answers a
-      // stop with nothing running, starting one is refused.
-      if (nw[0] == 0 && nw[1] == 0)
-        return fail(kMbIllegalValue, kDevErrStreamNotRunning);
-      return fail(kMbIllegalValue, kDevErrNotSimulated);
+    case Kind::kStreamEnable: {
+      const uint32_t v = (static_cast<uint32_t>(nw[0]) << 16) | nw[1];
+      const bool running = stream_ != nullptr && stream_->Running();
+      if (v == 0)
+        return running ? SimStatus() : fail(kMbIllegalValue, kDevErrStreamNotRunning);
+      if (v != 1)
+        return fail(kMbIllegalValue, kDevErrValueOutOfRange);
+      if (stream_ == nullptr)
+        return fail(kMbIllegalValue, kDevErrNotSimulated);
+      if (running)
+        return fail(kMbIllegalValue, kDevErrStreamAlreadyRunning);
+      const uint16_t err = StreamStartError();
+      if (err != 0)
+        return fail(kMbIllegalValue, err);
+      break;
+    }
     default:
       break;
   }
@@ -256,8 +350,20 @@ void SimRegisterMap::Apply(const Cell& cell, const std::vector<uint16_t>& nw) {
       dioDirection_ = Get32(cell.start) & kDioMask;
       break;
     case Kind::kAllRange:
-      for (int n = 0; n < kNumAin; ++n)
-        Set32(static_cast<uint16_t>(kAinRange0 + 2 * n), Get32(cell.start));
+      // Channels whose range cannot take the value (a Wren's AIN8 and up at 10 V) keep theirs.
+      for (int n = 0; n < kNumAin; ++n) {
+        if (RangeAccepted(n, GetFloat(cell.start)))
+          Set32(static_cast<uint16_t>(kAinRange0 + 2 * n), Get32(cell.start));
+      }
+      break;
+    case Kind::kStreamScanRate:
+      requestedScanRate_ = GetFloat(cell.start);
+      break;
+    case Kind::kStreamEnable:
+      if (Get32(cell.start) == 1)
+        stream_->Start(StreamSettings());
+      else
+        stream_->Stop();
       break;
     case Kind::kAllResolution:
       for (int n = 0; n < kNumAin; ++n)

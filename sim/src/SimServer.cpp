@@ -44,8 +44,13 @@ int BoundPort(int fd) {
 }
 }  // namespace
 
-SimServer::SimServer(std::shared_ptr<SimDevice> device, std::string address, int tcpPort, int udpPort)
-    : device_(std::move(device)), address_(std::move(address)), tcpPort_(tcpPort), udpPort_(udpPort) {}
+SimServer::SimServer(std::shared_ptr<SimDevice> device, std::string address, int tcpPort, int udpPort,
+                     int streamPort)
+    : device_(std::move(device)),
+      address_(std::move(address)),
+      tcpPort_(tcpPort),
+      udpPort_(udpPort),
+      streamPort_(streamPort) {}
 
 SimServer::~SimServer() {
   Stop();
@@ -79,28 +84,47 @@ int SimServer::Bind() {
   return 0;
 }
 
-int SimServer::BindListener() {
+namespace {
+// Returns the listening socket, or -errno.
+int Listen(const std::string& address, int port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  if (inet_pton(AF_INET, address_.c_str(), &sa.sin_addr) != 1)
-    return EINVAL;
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0)
-    return errno;
+  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
+    return -EINVAL;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return -errno;
   int one = 1;
   // Lets a device come back while old connections sit in TIME_WAIT; Linux still refuses a second
   // listener on the same address and port, which is what makes address allocation safe.
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sa.sin_port = htons(static_cast<uint16_t>(tcpPort_));
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listenFd_, 64) != 0) {
-    // Only the listener: a device coming back keeps its UDP socket, and with it its address,
-    // while it retries.
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) {
     const int err = errno;
-    close(listenFd_);
-    listenFd_ = -1;
-    return err;
+    close(fd);
+    return -err;
   }
-  SetNonBlocking(listenFd_);
+  SetNonBlocking(fd);
+  return fd;
+}
+}  // namespace
+
+int SimServer::BindListener() {
+  // Only the listeners: a device coming back keeps its UDP socket, and with it its address, while
+  // it retries.
+  const int fd = Listen(address_, tcpPort_);
+  if (fd < 0)
+    return -fd;
+  if (streamPort_ >= 0) {
+    const int streamFd = Listen(address_, streamPort_);
+    if (streamFd < 0) {
+      close(fd);
+      return -streamFd;
+    }
+    streamListenFd_ = streamFd;
+    streamPort_ = BoundPort(streamFd);
+  }
+  listenFd_ = fd;
   tcpPort_ = BoundPort(listenFd_);
   return 0;
 }
@@ -112,6 +136,10 @@ void SimServer::CloseClientsAndListener() {
   if (listenFd_ >= 0)
     close(listenFd_);
   listenFd_ = -1;
+  if (streamListenFd_ >= 0)
+    close(streamListenFd_);
+  streamListenFd_ = -1;
+  device_->Stream().DropSocket();
   std::lock_guard<std::mutex> lock(mutex_);
   connectionCount_ = 0;
 }
@@ -122,9 +150,12 @@ void SimServer::CloseSockets() {
   clients_.clear();
   if (listenFd_ >= 0)
     close(listenFd_);
+  if (streamListenFd_ >= 0)
+    close(streamListenFd_);
   if (udpFd_ >= 0)
     close(udpFd_);
   listenFd_ = -1;
+  streamListenFd_ = -1;
   udpFd_ = -1;
   std::lock_guard<std::mutex> lock(mutex_);
   connectionCount_ = 0;
@@ -308,6 +339,8 @@ void SimServer::Run() {
       fds.push_back({listenFd_, POLLIN, 0});
     if (udpFd_ >= 0)
       fds.push_back({udpFd_, POLLIN, 0});
+    if (streamListenFd_ >= 0)
+      fds.push_back({streamListenFd_, POLLIN, 0});
     for (const Client& c : clients_)
       fds.push_back({c.fd, POLLIN, 0});
     const int ready = poll(fds.data(), fds.size(), NextTimerMs());
@@ -324,6 +357,8 @@ void SimServer::Run() {
     const bool pendingAccept = listenFd_ >= 0 && fds[i++].revents != 0;
     if (udpFd_ >= 0 && fds[i++].revents != 0)
       ServeUdp();
+    if (streamListenFd_ >= 0 && fds[i++].revents != 0)
+      AcceptStreamClient();
     // Clients accepted in this turn are not in fds; serve the ones that were, then drop the closed ones.
     const std::size_t polledClients = fds.size() - i;
     std::vector<std::size_t> finished;
@@ -373,6 +408,22 @@ void SimServer::AcceptClient() {
     clients_.push_back(Client{fd, {}, 0});
     std::lock_guard<std::mutex> lock(mutex_);
     connectionCount_ = static_cast<int>(clients_.size());
+  }
+}
+
+void SimServer::AcceptStreamClient() {
+  for (;;) {
+    const int fd = accept4(streamListenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+      return;
+    if (outage_.load()) {
+      close(fd);
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A device streams to one host: the newest connection takes the stream over.
+    device_->Stream().AttachSocket(fd);
   }
 }
 

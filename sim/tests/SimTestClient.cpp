@@ -83,6 +83,20 @@ bool SimTestClient::WaitReadable(int timeoutMs) {
   return poll(&p, 1, timeoutMs) == 1;
 }
 
+std::vector<uint8_t> SimTestClient::ReceiveExactly(std::size_t n, int timeoutMs) {
+  std::vector<uint8_t> out(n);
+  std::size_t got = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (fd_ >= 0 && got < n && WaitReadable(RemainingMs(deadline))) {
+    const ssize_t r = recv(fd_, out.data() + got, n - got, 0);
+    if (r <= 0)
+      break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
 std::vector<uint8_t> SimTestClient::Receive(int timeoutMs) {
   std::vector<uint8_t> out;
   if (fd_ < 0)

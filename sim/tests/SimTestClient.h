@@ -28,6 +28,8 @@ class SimTestClient {
   // Empty on timeout or when the peer closed.
   std::vector<uint8_t> Receive(int timeoutMs = 2000);
   std::vector<uint8_t> Exchange(const std::vector<uint8_t>& packet, int timeoutMs = 2000);
+  // TCP: exactly n bytes (fewer when the timeout passed or the peer closed first).
+  std::vector<uint8_t> ReceiveExactly(std::size_t n, int timeoutMs = 2000);
   // TCP: true when the device closed or reset the connection within the timeout.
   bool WaitForPeerClose(int timeoutMs = 2000);
   // UDP: the source port of the last datagram received.

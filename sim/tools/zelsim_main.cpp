@@ -23,10 +23,13 @@ void Usage(FILE* out) {
                "[--ephemeral-ports]\n"
                "  MODEL: heron, wren, osprey, lark, pipit; ADDRESS: a 127.x.y.z address (default: first free "
                "from 127.0.0.2)\n"
-               "  OPTION: serial=N name=TEXT firmware=F wifi ethernet tcp_port=N udp_port=N max_packet=N\n"
+               "  OPTION: serial=N name=TEXT firmware=F wifi ethernet tcp_port=N udp_port=N stream_port=N\n"
+               "          max_packet=N\n"
                "          delay_ms=N delay_count=N silent[=N] close_after=N stale_tid[=N]\n"
                "          exception=FIRST[-LAST]/CODE[/DEVERR[/COUNT]] truncate=BYTES[/COUNT]\n"
                "          away_at_ms=N away_for_ms=N blank_flash options=N\n"
+               "          stream_drop=K stream_delay=K/MS stream_swap=K stream_bad_header=K[/KIND]\n"
+               "          stream_error=K[/STATUS] stream_silent_from=K stream_reset=K stream_recovery=SCAN/N\n"
                "  --max-seconds N: stop after N seconds (default %d)\n",
                kDefaultMaxSeconds);
 }
@@ -85,9 +88,10 @@ int main(int argc, char** argv) {
     for (const zelsim::SimDeviceConfig& c : configs) {
       zelsim::SimServer& s = fleet.Add(c, mode);
       zelsim::SimDevice& d = s.Device();
-      std::printf("zelsim: %s serial %u name %s firmware %.4f on %s tcp %d udp %d (%s)\n", d.Model().name.c_str(),
-                  d.Serial(), d.Name().c_str(), static_cast<double>(d.Firmware()), s.Address().c_str(),
-                  s.TcpPort(), s.UdpPort(), d.Medium() == zelsim::SimMedium::kWifi ? "wifi" : "ethernet");
+      std::printf("zelsim: %s serial %u name %s firmware %.4f on %s tcp %d udp %d stream %d (%s)\n",
+                  d.Model().name.c_str(), d.Serial(), d.Name().c_str(), static_cast<double>(d.Firmware()),
+                  s.Address().c_str(), s.TcpPort(), s.UdpPort(), s.StreamPort(),
+                  d.Medium() == zelsim::SimMedium::kWifi ? "wifi" : "ethernet");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zelsim: %s\n", e.what());

@@ -21,6 +21,7 @@ namespace zelsim {
 namespace {
 
 constexpr std::size_t kPipePage = 4096;
+constexpr auto kStreamPoll = std::chrono::milliseconds(2);
 
 // Bytes of the descriptors file: device, one configuration, interface 0 with three bulk endpoints.
 std::vector<uint8_t> Descriptors(uint16_t productId) {
@@ -480,7 +481,38 @@ std::chrono::steady_clock::time_point SimUsbBus::Pump(Node& node) {
     node.reapable.push_back(*urbIt);
     node.parked.erase(urbIt);
   }
+  PumpStream(node);
+  // Stream packets appear without an ioctl to announce them: look again soon.
+  const bool streamWaiting = std::any_of(node.parked.begin(), node.parked.end(), [](const Urb& urb) {
+    return UrbOf(urb.urb)->endpoint == kStreamEndpoint;
+  });
+  if (streamWaiting)
+    next = std::min(next, now + kStreamPoll);
   return next;
+}
+
+void SimUsbBus::PumpStream(Node& node) {
+  // A bulk IN transfer ends when its buffer is full or with the short USB packet that ends a stream
+  // packet, so a URB gets at most one stream packet and a small one gets a packet in pieces.
+  for (auto it = node.parked.begin(); it != node.parked.end();) {
+    usbdevfs_urb* urb = UrbOf(it->urb);
+    if (urb->endpoint != kStreamEndpoint || it->buffer == nullptr) {
+      ++it;
+      continue;
+    }
+    bool packetEnded = false;
+    const std::size_t n = node.device->Stream().TakeUsbBytes(
+        it->buffer->data + it->filled, static_cast<std::size_t>(urb->buffer_length - it->filled), &packetEnded);
+    if (n == 0)
+      return;
+    it->filled += static_cast<int>(n);
+    urb->actual_length = it->filled;
+    if (it->filled < urb->buffer_length && !packetEnded)
+      continue;
+    urb->status = 0;
+    node.reapable.push_back(*it);
+    it = node.parked.erase(it);
+  }
 }
 
 void SimUsbBus::DropGoneClients(Node& node) {

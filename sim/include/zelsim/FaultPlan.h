@@ -40,6 +40,32 @@ struct FaultPlan {
     int commands = -1;
   };
   std::vector<ExceptionRule> exceptionRules;
+
+  // Stream faults. Packet indices count the stream packets since the stream was enabled, from 0
+  // (packet k carries transaction ID k modulo 65536); -1 = off. Each applies once per enable.
+  enum class StreamHeaderFault { kProtocolId, kFunction, kLength, kStreamType };
+  // Packet k is built (its transaction ID and samples are used up) but never sent.
+  int64_t streamDropPacket = -1;
+  // Sending pauses for streamDelayMs before packet k goes out (the samples wait in the device).
+  int64_t streamDelayPacket = -1;
+  int streamDelayMs = 0;
+  // Packets k and k + 1 are sent in the opposite order.
+  int64_t streamSwapPacket = -1;
+  // Packet k carries a broken header: protocol ID 0, function 3, a length 2 too large, or the other
+  // stream type (16 <-> 17).
+  int64_t streamBadHeaderPacket = -1;
+  StreamHeaderFault streamBadHeader = StreamHeaderFault::kProtocolId;
+  // Packet k carries streamErrorStatus in its status field (a device error).
+  int64_t streamErrorPacket = -1;
+  uint16_t streamErrorStatus = 2942;
+  // From packet k on nothing is sent; the stream stays enabled (STREAM_ENABLE reads 1).
+  int64_t streamSilentFromPacket = -1;
+  // Just before packet k would be sent the stream connection is reset (TCP only; USB: Unplug).
+  int64_t streamResetAtPacket = -1;
+  // Forced auto-recovery: the scans streamRecoveryAtScan .. + streamRecoverySkippedScans - 1 are
+  // skipped as if the device buffer had overflowed (-1 = off; skipped count at least 1).
+  int64_t streamRecoveryAtScan = -1;
+  int64_t streamRecoverySkippedScans = 0;
 };
 
 }  // namespace zelsim

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "zelsim/SimDeviceConfig.h"
 #include "zelsim/SimModel.h"
 #include "zelsim/SimRegisterMap.h"
+#include "zelsim/SimStream.h"
 
 namespace zelsim {
 
@@ -40,6 +42,9 @@ class SimDevice {
   // Largest packet (command or answer) the device takes on its network medium.
   int MaxPacketBytes() const { return maxPacketBytes_; }
 
+  // The device's auto-response stream (started and stopped through STREAM_ENABLE, 4990).
+  SimStream& Stream() { return *stream_; }
+
   void SetFaults(const FaultPlan& faults);
   FaultPlan Faults() const;
   void ClearFaults() { SetFaults(FaultPlan()); }
@@ -64,6 +69,8 @@ class SimDevice {
   float firmware_;
   int maxPacketBytes_;
 
+  // Before the registers: they keep a pointer to it.
+  std::unique_ptr<SimStream> stream_;
   mutable std::mutex mutex_;
   mutable std::condition_variable commandArrived_;
   SimRegisterMap registers_;

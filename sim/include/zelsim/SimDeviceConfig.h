@@ -23,6 +23,7 @@ struct SimDeviceConfig {
   SimMedium medium = SimMedium::kEthernet;
   int tcpPort = 502;       // 0 = any free port
   int udpPort = -1;        // -1 = 52362 on Ethernet, 502 on WiFi; 0 = any free port
+  int streamPort = 702;    // TCP stream port (auto-response stream data); 0 = any free port
   int maxPacketBytes = 0;  // 0 = model default for the medium
   FaultPlan faults;
   // Calibration flash contents and installed-options word.
@@ -34,6 +35,7 @@ struct SimDeviceConfig {
   static constexpr int kEthernetUdpPort = 52362;
   static constexpr int kWifiUdpPort = 502;
   static constexpr int kTcpPort = 502;
+  static constexpr int kStreamPort = 702;
 
   int ResolvedUdpPort() const {
     if (udpPort >= 0)

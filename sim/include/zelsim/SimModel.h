@@ -15,6 +15,15 @@ struct SimModel {
   uint16_t usbMaxPacket = 64;
   uint16_t ethernetMaxPacket = 1040;
   uint16_t wifiMaxPacket = 500;
+  // Stream limits: the scan rate a device really uses is the requested one, at most maxScanRate and
+  // at most maxSamplesPerSecond / number of addresses. The device buffers this many stream bytes.
+  double maxScanRate = 200000.0;
+  double maxSamplesPerSecond = 1000000.0;
+  uint32_t streamBufferBytes = 32768;
+  // Stream packet type: 16 (Heron, Wren); 0 = streaming not simulated for this model (the Osprey's
+  // type 17 with interleaved analog bytes is still to come).
+  uint8_t streamType = 16;
+
   // The older models are simulated on the USB face only (the network fleet refuses them).
   bool usbOnly = false;
 

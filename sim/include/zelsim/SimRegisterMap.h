@@ -7,6 +7,7 @@
 
 #include "zelsim/SimCalibration.h"
 #include "zelsim/SimStatus.h"
+#include "zelsim/SimStream.h"
 
 namespace zelsim {
 
@@ -27,6 +28,16 @@ class SimRegisterMap {
   static constexpr uint16_t kDio0 = 2000;
   static constexpr uint16_t kDioState = 2800;
   static constexpr uint16_t kDioDirection = 2850;
+  static constexpr uint16_t kStreamScanRate = 4002;
+  static constexpr uint16_t kStreamNumAddresses = 4004;
+  static constexpr uint16_t kStreamSamplesPerPacket = 4006;
+  static constexpr uint16_t kStreamSettlingUs = 4008;
+  static constexpr uint16_t kStreamTarget = 4016;
+  static constexpr uint16_t kStreamBufferSize = 4018;
+  static constexpr uint16_t kStreamNumScans = 4020;
+  static constexpr uint16_t kStreamLastTransactionId = 4038;
+  static constexpr uint16_t kStreamScanList0 = 4100;
+  static constexpr int kMaxStreamAddresses = 128;
   static constexpr uint16_t kStreamEnable = 4990;
   static constexpr uint16_t kAinRange0 = 40000;
   static constexpr uint16_t kAinResolution0 = 41000;
@@ -63,9 +74,20 @@ class SimRegisterMap {
     uint16_t ethernetMaxPacket = 1040;
     uint16_t wifiMaxPacket = 500;
     SimFlashSetup flash;
+    // Stream limits of the model (SimModel) and the packet maximum of the medium answering.
+    double maxScanRate = 200000.0;
+    double maxSamplesPerSecond = 1000000.0;
+    uint8_t streamType = 16;
+    int maxPacketBytes = 1040;
   };
 
   explicit SimRegisterMap(const Identity& identity);
+
+  // The stream that STREAM_ENABLE starts and stops (owned by the device; null: no stream).
+  void SetStream(SimStream* stream) { stream_ = stream; }
+  // The scan rate the device uses for the current settings: the requested one, clamped to the
+  // model's limits; 0 when the request was not positive.
+  double EffectiveScanRate() const;
 
   // Reads count registers starting at start into out (2 x count bytes, big-endian).
   SimStatus Read(uint16_t start, int count, uint8_t* out);
@@ -97,6 +119,11 @@ class SimRegisterMap {
     kAllSettling,
     kByteBuffer,
     kStreamEnable,
+    kStreamScanRate,
+    kStreamNumAddresses,
+    kStreamSettling,
+    kStreamScanListEntry,
+    kStreamLastTransactionId,
   };
   struct Cell {
     Access access = Access::kNone;
@@ -113,6 +140,10 @@ class SimRegisterMap {
   float GetFloat(uint16_t address) const;
   void Refresh(const Cell& cell);
   SimStatus Validate(const Cell& cell, const std::vector<uint16_t>& newWords) const;
+  bool RangeAccepted(int channel, float value) const;
+  // Device error of enabling the stream with the current settings, 0 if it may start.
+  uint16_t StreamStartError() const;
+  SimStreamSettings StreamSettings() const;
   void Apply(const Cell& cell, const std::vector<uint16_t>& newWords);
 
   std::vector<uint16_t> words_;
@@ -121,6 +152,9 @@ class SimRegisterMap {
   uint32_t dioDirection_ = 0;
   std::deque<uint8_t> byteBuffer_;
   SimCalibrationFlash flash_;
+  Identity identity_;
+  float requestedScanRate_ = 0.0f;
+  SimStream* stream_ = nullptr;
 };
 
 }  // namespace zelsim

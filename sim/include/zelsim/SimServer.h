@@ -14,14 +14,15 @@
 
 namespace zelsim {
 
-// The network face of one simulated device: a Modbus TCP listener and a Modbus-over-UDP socket on
-// one loopback address, served by one thread (a device answers one command at a time).
+// The network face of one simulated device: a Modbus TCP listener, a Modbus-over-UDP socket and the
+// TCP stream port on one loopback address, served by one thread (a device answers one command at a
+// time; the stream data itself leaves from the device's stream thread).
 class SimServer {
  public:
   static constexpr int kMaxTcpConnections = 8;
 
-  // tcpPort / udpPort: the port to bind, 0 for any free port.
-  SimServer(std::shared_ptr<SimDevice> device, std::string address, int tcpPort, int udpPort);
+  // tcpPort / udpPort / streamPort: the port to bind, 0 for any free port; streamPort -1: none.
+  SimServer(std::shared_ptr<SimDevice> device, std::string address, int tcpPort, int udpPort, int streamPort = -1);
   ~SimServer();
   SimServer(const SimServer&) = delete;
   SimServer& operator=(const SimServer&) = delete;
@@ -53,6 +54,9 @@ class SimServer {
   const std::string& Address() const { return address_; }
   int TcpPort() const { return tcpPort_; }
   int UdpPort() const { return udpPort_; }
+  // The TCP stream port (-1 when the server has none). One stream connection at a time: a new one
+  // replaces the old, which is closed.
+  int StreamPort() const { return streamPort_; }
   SimDevice& Device() { return *device_; }
   std::shared_ptr<SimDevice> DevicePtr() { return device_; }
   // Open TCP connections right now.
@@ -71,6 +75,7 @@ class SimServer {
   void CloseClientsAndListener();
   void Run();
   void AcceptClient();
+  void AcceptStreamClient();
   void ServeAllClients();
   bool ServeClient(Client& client);  // false: close it
   void ServeUdp();
@@ -84,7 +89,9 @@ class SimServer {
   std::string address_;
   int tcpPort_;
   int udpPort_;
+  int streamPort_;
   int listenFd_ = -1;
+  int streamListenFd_ = -1;
   int udpFd_ = -1;
   int wakeFd_ = -1;
   std::vector<Client> clients_;

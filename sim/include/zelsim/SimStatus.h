@@ -7,6 +7,8 @@ namespace zelsim {
 // The device's own error codes, recorded in the error-information blocks.
 enum SimDeviceError : uint16_t {
   kDevErrStreamNotRunning = 2620,
+  kDevErrStreamAlreadyRunning = 2621,
+  kDevErrStreamBadConfig = 2622,
   kDevErrAddressNotMapped = 2701,
   kDevErrReadOnly = 2702,
   kDevErrValueOutOfRange = 2703,

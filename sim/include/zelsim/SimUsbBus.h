@@ -23,7 +23,7 @@ namespace zelsim {
 // The USB face of simulated devices, for tests on a machine without USB: the real libusb in this
 // process talks to an emulated usbfs (umockdev's preload library must be loaded, see
 // PreloadActive). Each plugged device shows our vendor ID, its model's product ID, interface 0 and
-// bulk endpoints 0x01 (commands), 0x82 (replies) and 0x83 (stream, declared only).
+// bulk endpoints 0x01 (commands), 0x82 (replies) and 0x83 (stream packets, stream target 2).
 //
 // How the emulation works, and the traps it avoids:
 // - usbfs ioctls of each device node are answered in umockdev's handler thread: SUBMITURB (an OUT
@@ -113,6 +113,7 @@ class SimUsbBus {
   void DiscardUrb(Node& node, UMockdevIoctlClient* client);
   // Moves reply bytes into parked URBs; returns the next time a delayed reply becomes ready.
   std::chrono::steady_clock::time_point Pump(Node& node);
+  void PumpStream(Node& node);
   void UpdateDoorbell(Node& node);
   void DropGoneClients(Node& node);
   void TimerLoop();

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "zelsim/FaultPlan.h"
+
+namespace zelsim {
+
+// What the stream registers held when the stream was enabled.
+struct SimStreamSettings {
+  double scanRate = 0.0;            // the rate the device uses (already clamped)
+  std::vector<uint16_t> addresses;  // scan list
+  uint32_t samplesPerPacket = 0;
+  uint32_t target = 0;      // 1 TCP stream port, 2 USB stream endpoint
+  uint32_t burstScans = 0;  // 0 = continuous
+  uint8_t streamType = 16;
+};
+
+// The device side of an auto-response stream: one thread per streaming device samples the
+// StreamSignal at the scan rate into the device's stream buffer and sends stream packets to the TCP
+// stream connection (target 1) or leaves them for the USB stream endpoint (target 2). When the host
+// does not drain fast enough the buffer fills and the device goes through auto-recovery.
+// Thread-safe; lock order: owner's locks (SimDevice, SimUsbBus) before this one.
+class SimStream {
+ public:
+  static constexpr uint32_t kTargetEthernet = 1;
+  static constexpr uint32_t kTargetUsb = 2;
+  static constexpr uint32_t kTargetWifi = 4;
+  static constexpr uint32_t kTargetCommandResponse = 16;
+  static constexpr uint16_t kStatusRecovering = 2940;
+  static constexpr uint16_t kStatusRecovered = 2941;
+  static constexpr uint16_t kStatusBurstComplete = 2944;
+  static constexpr std::size_t kHeaderBytes = 16;
+  static constexpr uint8_t kFunction = 76;
+  // With a forced recovery, this many packets before the one carrying the dummy scan report 2940:
+  // what a device in recovery sends from its buffer.
+  static constexpr int kForcedRecoveryPackets = 2;
+
+  explicit SimStream(std::size_t bufferBytes);
+  ~SimStream();
+  SimStream(const SimStream&) = delete;
+  SimStream& operator=(const SimStream&) = delete;
+
+  // Starts streaming (the caller checked the settings); stops a finished burst's thread first.
+  void Start(const SimStreamSettings& settings);
+  // Stops streaming and drops the buffered data; waits for the thread.
+  void Stop();
+  // True from Start until Stop or the end of a burst.
+  bool Running() const;
+  // Transaction ID of the next stream packet (0 after an enable).
+  uint16_t NextTransactionId() const;
+  void SetFaults(const FaultPlan& faults);
+
+  // TCP face: the stream connection (the stream takes the descriptor; a second one replaces the
+  // first, which is closed). DropSocket resets it.
+  void AttachSocket(int fd);
+  void DropSocket();
+  bool HasSocket() const;
+
+  // USB face: takes up to max bytes of sent stream packets, never across the end of a packet (a
+  // short USB packet ends a bulk transfer). *packetEnded tells whether the bytes end a packet.
+  std::size_t TakeUsbBytes(uint8_t* out, std::size_t max, bool* packetEnded);
+  // True while packets wait for the USB stream endpoint (the USB face polls this while it has
+  // stream transfers pending: a callback into the face could deadlock a stop made under its lock).
+  bool HasUsbBytes() const;
+
+  // Stream packets handed to the medium since the last enable (dropped ones are not counted).
+  uint64_t PacketsSent() const;
+  // Waits until the device is in auto-recovery (or out of it); false when the timeout passed first.
+  bool WaitForRecovering(bool recovering, std::chrono::milliseconds timeout) const;
+  // Auto-recoveries ended (dummy scans placed) since the last enable.
+  uint64_t Recoveries() const;
+
+ private:
+  void Run();
+  void AcquireDueScans(std::chrono::steady_clock::time_point now);
+  void AcquireScan();
+  void PushScan(uint64_t scanIndex);
+  void PushDummyScan();
+  void FormPackets(std::chrono::steady_clock::time_point now);
+  void FormPacket(bool lastOfBurst);
+  void HandOver(std::chrono::steady_clock::time_point now);
+  void Stage(const uint8_t* packet);
+  bool StagedRoom();
+  void SendStaged(std::chrono::steady_clock::time_point now);
+  int WaitMs(std::chrono::steady_clock::time_point now) const;
+  void CompactRing();
+  void CloseSocketLocked(bool abrupt);
+  void Wake();
+
+  const std::size_t bufferBytes_;
+  int wakeFd_ = -1;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::thread thread_;
+  bool stopRequested_ = false;
+  bool running_ = false;
+  FaultPlan faults_;
+  SimStreamSettings settings_;
+  int socketFd_ = -1;
+
+  // Everything below belongs to the stream of the current enable; guarded by mutex_.
+  std::size_t wordsPerScan_ = 0;
+  std::size_t packetBytes_ = 0;
+  std::chrono::steady_clock::time_point startTime_;
+  uint64_t nextScan_ = 0;  // scan index of the next scan due
+  uint64_t scansDue_ = 0;
+  // Device stream buffer: big-endian words from ringStart_ to ringEnd_.
+  std::vector<uint8_t> ring_;
+  std::size_t ringStart_ = 0;
+  std::size_t ringEnd_ = 0;
+  uint64_t wordsPushed_ = 0;
+  uint64_t wordsTaken_ = 0;
+  bool recovering_ = false;
+  uint64_t skippedScans_ = 0;
+  uint64_t recoveries_ = 0;
+  bool dummyPending_ = false;
+  uint64_t dummyWord_ = 0;  // absolute word index of the pending dummy scan
+  uint64_t dummySkipped_ = 0;
+  bool forcedDone_ = false;
+  bool forced_ = false;  // the current recovery is the forced one
+  bool burstFormed_ = false;
+  // Packets formed, waiting for the medium (not part of the device buffer's backlog).
+  std::vector<uint8_t> staged_;
+  std::size_t stagedLen_ = 0;
+  std::size_t stagedSent_ = 0;
+  std::vector<uint8_t> packet_;    // the packet being formed
+  std::vector<uint8_t> swapHeld_;  // packet k of a swap, sent after k + 1
+  uint64_t packetIndex_ = 0;
+  uint64_t packetsSent_ = 0;
+  std::chrono::steady_clock::time_point holdUntil_;
+  bool silent_ = false;
+  std::size_t usbOffset_ = 0;  // bytes of the current packet already taken over USB
+};
+
+}  // namespace zelsim

@@ -1,0 +1,580 @@
+// The device side of auto-response streaming, seen by a raw host: stream registers, packets on the
+// TCP stream port, the signal, bursts, auto-recovery and the stream faults.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SimTestClient.h"
+#include "SimWireTest.h"
+#include "zelsim/SimDeviceSpecParser.h"
+#include "zelsim/StreamSignal.h"
+
+namespace zelsim {
+namespace {
+
+using C = SimTestClient;
+using R = SimRegisterMap;
+
+struct Packet {
+  uint16_t tid = 0, protocol = 0, length = 0;
+  uint8_t unit = 0, function = 0, type = 0;
+  uint16_t backlog = 0, status = 0, additional = 0;
+  std::vector<uint16_t> words;
+};
+
+uint16_t Get16(const std::vector<uint8_t>& b, std::size_t at) {
+  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+Packet ParsePacket(const std::vector<uint8_t>& b) {
+  Packet p;
+  p.tid = Get16(b, 0);
+  p.protocol = Get16(b, 2);
+  p.length = Get16(b, 4);
+  p.unit = b[6];
+  p.function = b[7];
+  p.type = b[8];
+  p.backlog = Get16(b, 10);
+  p.status = Get16(b, 12);
+  p.additional = Get16(b, 14);
+  for (std::size_t at = 16; at + 1 < b.size(); at += 2)
+    p.words.push_back(Get16(b, at));
+  return p;
+}
+
+// Follows the word stream as a host does: every word must be the signal of its channel and scan; a
+// 2941 packet announces a dummy scan (0xFFFF words at a scan boundary) that stands for skipped + 1
+// scan periods; after the last scan of a burst only filler may follow.
+class SignalChecker {
+ public:
+  explicit SignalChecker(std::vector<uint16_t> addresses, uint64_t burstScans = 0)
+      : addresses_(std::move(addresses)), burstScans_(burstScans) {}
+
+  // Empty when the packet fits, else what was wrong first.
+  std::string Feed(const Packet& p) {
+    if (p.status == SimStream::kStatusRecovered) {
+      expectDummy_ = true;
+      skipped_ = p.additional;
+    }
+    for (std::size_t i = 0; i < p.words.size(); ++i) {
+      const uint16_t w = p.words[i];
+      std::ostringstream where;
+      where << "packet " << p.tid << " word " << i << " (scan " << scan_ << ", position " << pos_ << "): ";
+      if (burstScans_ > 0 && scan_ >= burstScans_) {
+        if (w != StreamSignal::kDummyWord)
+          return where.str() + "filler expected";
+        continue;
+      }
+      if (dummyLeft_ > 0 || (pos_ == 0 && expectDummy_ && w == StreamSignal::kDummyWord)) {
+        if (w != StreamSignal::kDummyWord)
+          return where.str() + "dummy scan cut short";
+        if (dummyLeft_ == 0) {
+          expectDummy_ = false;
+          dummyLeft_ = addresses_.size();
+          ++dummies_;
+        }
+        if (--dummyLeft_ == 0)
+          scan_ += skipped_ + 1;
+        continue;
+      }
+      const uint16_t expected = StreamSignal::Code(addresses_[pos_], scan_);
+      if (w != expected) {
+        where << "got " << w << ", expected " << expected;
+        return where.str();
+      }
+      if (++pos_ == addresses_.size()) {
+        pos_ = 0;
+        ++scan_;
+      }
+    }
+    return "";
+  }
+  uint64_t NextScan() const { return scan_; }
+  int Dummies() const { return dummies_; }
+
+ private:
+  std::vector<uint16_t> addresses_;
+  uint64_t burstScans_;
+  uint64_t scan_ = 0;
+  std::size_t pos_ = 0;
+  bool expectDummy_ = false;
+  uint64_t skipped_ = 0;
+  std::size_t dummyLeft_ = 0;
+  int dummies_ = 0;
+};
+
+class SimStreamTest : public SimWireTest {
+ protected:
+  struct Setup {
+    std::vector<uint16_t> addresses{0, 2};
+    float rate = 2000.0f;
+    uint32_t samplesPerPacket = 20;
+    uint32_t target = SimStream::kTargetEthernet;
+    uint32_t burstScans = 0;
+    std::size_t PacketBytes() const { return SimStream::kHeaderBytes + 2 * samplesPerPacket; }
+  };
+
+  // The device error behind an answer (through the error-information block), 0 for a normal one.
+  uint16_t DeviceError(C& c, const std::vector<uint8_t>& answer) {
+    if (answer.size() != 9 || (answer[7] & 0x80) == 0)
+      return 0;
+    const std::vector<uint8_t> info =
+        ReadRegs(c, static_cast<uint16_t>(R::kErrorBlock0 + 4 * (answer[8] >> 4)), 4);
+    return Get16(info, 0);
+  }
+  uint16_t Write(C& c, uint16_t address, const std::vector<uint8_t>& data) {
+    return DeviceError(c, WriteRegs(c, address, data));
+  }
+  uint32_t ReadU32(C& c, uint16_t address) { return C::ToU32(ReadRegs(c, address, 2).data()); }
+
+  // The frames a host writes before enabling, in its order.
+  void Configure(C& c, const Setup& s) {
+    if (s.burstScans > 0) {
+      ASSERT_EQ(Write(c, R::kStreamNumScans, C::U32(s.burstScans)), 0);
+    }
+    ASSERT_EQ(Write(c, R::kStreamNumAddresses, C::U32(static_cast<uint32_t>(s.addresses.size()))), 0);
+    for (std::size_t i = 0; i < s.addresses.size(); ++i) {
+      ASSERT_EQ(Write(c, static_cast<uint16_t>(R::kStreamScanList0 + 2 * i), C::U32(s.addresses[i])), 0);
+    }
+    ASSERT_EQ(Write(c, R::kStreamBufferSize, C::U32(0)), 0);
+    ASSERT_EQ(Write(c, R::kStreamScanRate, C::F32(s.rate)), 0);
+    ASSERT_EQ(Write(c, R::kStreamSamplesPerPacket, C::U32(s.samplesPerPacket)), 0);
+    ASSERT_EQ(Write(c, R::kStreamTarget, C::U32(s.target)), 0);
+  }
+  uint16_t Enable(C& c, uint32_t value = 1) { return Write(c, R::kStreamEnable, C::U32(value)); }
+
+  C StreamClient(std::size_t i = 0) { return C::Tcp(Sim(i).Address(), Sim(i).StreamPort()); }
+
+  std::vector<Packet> Receive(C& stream, const Setup& s, std::size_t count) {
+    std::vector<Packet> packets;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::vector<uint8_t> bytes = stream.ReceiveExactly(s.PacketBytes());
+      EXPECT_EQ(bytes.size(), s.PacketBytes()) << "packet " << i;
+      if (bytes.size() != s.PacketBytes())
+        break;
+      packets.push_back(ParsePacket(bytes));
+    }
+    return packets;
+  }
+};
+
+TEST_F(SimStreamTest, StreamsTheSignalInNumberedPacketsUntilDisabled) {
+  StartOne();
+  C c = Tcp();
+  C stream = StreamClient();
+  Setup s;
+  s.addresses = {0, 2, 4, 2000};
+  s.samplesPerPacket = 50;  // not a whole number of scans: scans continue across packets
+  Configure(c, s);
+  ASSERT_EQ(Enable(c), 0);
+  EXPECT_EQ(ReadU32(c, R::kStreamEnable), 1u);
+  EXPECT_FLOAT_EQ(C::ToF32(ReadRegs(c, R::kStreamScanRate, 2).data()), 2000.0f);
+
+  const std::vector<Packet> packets = Receive(stream, s, 30);
+  ASSERT_EQ(packets.size(), 30u);
+  SignalChecker checker(s.addresses);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const Packet& p = packets[i];
+    SCOPED_TRACE("packet " + std::to_string(i));
+    EXPECT_EQ(p.tid, i);
+    EXPECT_EQ(p.protocol, 1);
+    EXPECT_EQ(p.length, s.PacketBytes() - 6);
+    EXPECT_EQ(p.unit, 1);
+    EXPECT_EQ(p.function, 76);
+    EXPECT_EQ(p.type, 16);
+    EXPECT_EQ(p.status, 0);
+    // A host that keeps up leaves less than a packet in the device.
+    EXPECT_LT(p.backlog, 2 * s.samplesPerPacket);
+    EXPECT_EQ(checker.Feed(p), "");
+  }
+  EXPECT_GE(ReadU32(c, R::kStreamLastTransactionId), 30u);
+
+  EXPECT_EQ(Enable(c, 0), 0);
+  EXPECT_EQ(ReadU32(c, R::kStreamEnable), 0u);
+  EXPECT_EQ(Enable(c, 0), kDevErrStreamNotRunning);
+}
+
+TEST_F(SimStreamTest, ANewStreamConnectionReplacesTheOld) {
+  StartOne();
+  C c = Tcp();
+  C first = StreamClient();
+  Setup s;
+  Configure(c, s);
+  ASSERT_EQ(Enable(c), 0);
+  ASSERT_EQ(Receive(first, s, 2).size(), 2u);
+  C second = StreamClient();
+  EXPECT_TRUE(first.WaitForPeerClose());
+  const std::vector<Packet> packets = Receive(second, s, 2);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(static_cast<uint16_t>(packets[1].tid - packets[0].tid), 1);
+}
+
+TEST_F(SimStreamTest, TheStandardStreamPortIs702) {
+  StartDevices(1);
+  EXPECT_EQ(Sim(0).StreamPort(), SimDeviceConfig::kStreamPort);
+  C stream = StreamClient();
+  EXPECT_TRUE(stream.Connected());
+}
+
+TEST_F(SimStreamTest, ScanRateReadsBackAsTheDeviceUsesIt) {
+  StartOne();
+  C c = Tcp();
+  struct Case {
+    float requested;
+    uint32_t numAddresses;
+    float used;
+  };
+  const Case cases[] = {
+      {1000.0f, 1, 1000.0f},     {0.5f, 1, 0.5f}, {500000.0f, 1, 200000.0f}, {125000.0f, 8, 125000.0f},
+      {200000.0f, 8, 125000.0f}, {0.0f, 1, 0.0f}, {-10.0f, 1, 0.0f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.requested) + " x " + std::to_string(k.numAddresses));
+    ASSERT_EQ(Write(c, R::kStreamNumAddresses, C::U32(k.numAddresses)), 0);
+    ASSERT_EQ(Write(c, R::kStreamScanRate, C::F32(k.requested)), 0);
+    EXPECT_FLOAT_EQ(C::ToF32(ReadRegs(c, R::kStreamScanRate, 2).data()), k.used);
+  }
+}
+
+TEST_F(SimStreamTest, EnableRefusesWhatTheDeviceCannotStream) {
+  StartOne();
+  C c = Tcp();
+  struct Case {
+    const char* what;
+    std::function<void(Setup&)> change;
+    uint16_t deviceError;
+  };
+  const Case cases[] = {
+      {"zero samples per packet", [](Setup& s) { s.samplesPerPacket = 0; }, kDevErrStreamBadConfig},
+      {"packet above 1040 bytes", [](Setup& s) { s.samplesPerPacket = 513; }, kDevErrStreamBadConfig},
+      {"rate 0", [](Setup& s) { s.rate = 0.0f; }, kDevErrStreamBadConfig},
+      {"no target", [](Setup& s) { s.target = 0; }, kDevErrStreamBadConfig},
+      {"WiFi target", [](Setup& s) { s.target = SimStream::kTargetWifi; }, kDevErrNotSimulated},
+      {"command-response target", [](Setup& s) { s.target = SimStream::kTargetCommandResponse; },
+       kDevErrNotSimulated},
+      {"largest packet", [](Setup& s) { s.samplesPerPacket = 512; }, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Setup s;
+    k.change(s);
+    Configure(c, s);
+    EXPECT_EQ(Enable(c), k.deviceError);
+    EXPECT_EQ(ReadU32(c, R::kStreamEnable), k.deviceError == 0 ? 1u : 0u);
+    if (k.deviceError == 0) {
+      EXPECT_EQ(Enable(c), kDevErrStreamAlreadyRunning);
+      EXPECT_EQ(Enable(c, 0), 0);
+    }
+  }
+  EXPECT_EQ(Enable(c, 2), kDevErrValueOutOfRange);
+  EXPECT_EQ(Write(c, R::kStreamNumAddresses, C::U32(129)), kDevErrValueOutOfRange);
+  EXPECT_EQ(Write(c, R::kStreamScanList0, C::U32(70000)), kDevErrValueOutOfRange);
+}
+
+TEST_F(SimStreamTest, OnlyHeronAndWrenStream) {
+  SimDeviceConfig osprey;
+  osprey.model = "osprey";
+  StartOne(osprey);
+  C c = Tcp();
+  Configure(c, Setup());
+  EXPECT_EQ(Enable(c), kDevErrNotSimulated);
+}
+
+TEST_F(SimStreamTest, BurstEndsWith2944AndFillerThenStopsByItself) {
+  StartOne();
+  C c = Tcp();
+  C stream = StreamClient();
+  Setup s;
+  s.addresses = {0, 2, 4, 2000};
+  s.samplesPerPacket = 50;
+  s.burstScans = 30;  // 120 words: two full packets and 20 words in the third
+  Configure(c, s);
+  EXPECT_EQ(ReadU32(c, R::kStreamNumScans), 30u);
+  ASSERT_EQ(Enable(c), 0);
+  const std::vector<Packet> packets = Receive(stream, s, 3);
+  ASSERT_EQ(packets.size(), 3u);
+  SignalChecker checker(s.addresses, s.burstScans);
+  for (const Packet& p : packets)
+    EXPECT_EQ(checker.Feed(p), "");
+  EXPECT_EQ(packets[0].status, 0);
+  EXPECT_EQ(packets[1].status, 0);
+  EXPECT_EQ(packets[2].status, SimStream::kStatusBurstComplete);
+  EXPECT_NE(packets[2].words[19], StreamSignal::kDummyWord);
+  EXPECT_EQ(packets[2].words[20], StreamSignal::kDummyWord);
+  EXPECT_EQ(checker.NextScan(), 30u);
+  EXPECT_EQ(ReadU32(c, R::kStreamEnable), 0u);
+  EXPECT_EQ(Enable(c, 0), kDevErrStreamNotRunning);
+}
+
+TEST_F(SimStreamTest, ForcedRecoverySkipsAKnownNumberOfScansAndStaysAlignedWithTime) {
+  SimDeviceConfig config;
+  config.faults.streamRecoveryAtScan = 95;
+  config.faults.streamRecoverySkippedScans = 7;
+  StartOne(config);
+  C c = Tcp();
+  C stream = StreamClient();
+  Setup s;  // 2 channels, 10 scans per packet: scan 95 starts in the middle of packet 9
+  Configure(c, s);
+  ASSERT_EQ(Enable(c), 0);
+  const std::vector<Packet> packets = Receive(stream, s, 14);
+  ASSERT_EQ(packets.size(), 14u);
+  SignalChecker checker(s.addresses);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    const uint16_t expected = i == 7 || i == 8 ? SimStream::kStatusRecovering
+                              : i == 9         ? SimStream::kStatusRecovered
+                                               : 0;
+    EXPECT_EQ(packets[i].status, expected);
+    EXPECT_EQ(checker.Feed(packets[i]), "");
+  }
+  EXPECT_EQ(packets[9].additional, 7);
+  EXPECT_EQ(checker.Dummies(), 1);
+  // Scans 95..101 skipped, the dummy scan in period 102, data again from scan 103.
+  EXPECT_EQ(packets[9].words[9], StreamSignal::Code(2, 94));
+  EXPECT_EQ(packets[9].words[10], StreamSignal::kDummyWord);
+  EXPECT_EQ(packets[9].words[11], StreamSignal::kDummyWord);
+  EXPECT_EQ(packets[9].words[12], StreamSignal::Code(0, 103));
+}
+
+TEST_F(SimStreamTest, AHostThatDoesNotReadMakesTheDeviceRecover) {
+  StartOne();
+  C c = Tcp();
+  Setup s;
+  s.addresses = {0, 2, 4, 6};
+  s.rate = 20000.0f;
+  s.samplesPerPacket = 200;
+  Configure(c, s);
+  ASSERT_EQ(Enable(c), 0);  // no stream connection yet: the device buffer fills
+  ASSERT_TRUE(Dev(0).Stream().WaitForRecovering(true, std::chrono::seconds(5)));
+
+  C stream = StreamClient();
+  SignalChecker checker(s.addresses);
+  bool sawRecovering = false;
+  bool sawBacklog = false;
+  for (int i = 0; i < 500; ++i) {
+    const std::vector<Packet> one = Receive(stream, s, 1);
+    ASSERT_EQ(one.size(), 1u);
+    const Packet& p = one[0];
+    ASSERT_EQ(p.tid, i);
+    ASSERT_EQ(checker.Feed(p), "");
+    sawBacklog = sawBacklog || p.backlog > 16384;
+    if (p.status == SimStream::kStatusRecovering)
+      sawRecovering = true;
+    if (p.status == SimStream::kStatusRecovered) {
+      EXPECT_GT(p.additional, 0);
+      break;
+    }
+  }
+  EXPECT_TRUE(sawRecovering);
+  EXPECT_TRUE(sawBacklog);
+  // The dummy scan may end in the next packet.
+  const std::vector<Packet> next = Receive(stream, s, 1);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(checker.Feed(next[0]), "");
+  EXPECT_EQ(checker.Dummies(), 1);
+  EXPECT_EQ(Dev(0).Stream().Recoveries(), 1u);
+}
+
+struct FaultCase {
+  const char* what;
+  std::function<void(FaultPlan&)> plan;
+  std::size_t packets;
+  std::function<void(const std::vector<Packet>&)> check;
+};
+
+std::vector<uint16_t> Tids(const std::vector<Packet>& packets) {
+  std::vector<uint16_t> tids;
+  for (const Packet& p : packets)
+    tids.push_back(p.tid);
+  return tids;
+}
+
+TEST_F(SimStreamTest, PacketFaultsShowAsADeviceWouldShowThem) {
+  using T = std::vector<uint16_t>;
+  using H = FaultPlan::StreamHeaderFault;
+  const uint16_t length = 16 + 40 - 6;
+  const FaultCase cases[] = {
+      {"drop", [](FaultPlan& f) { f.streamDropPacket = 3; }, 5,
+       [](const std::vector<Packet>& p) {
+         EXPECT_EQ(Tids(p), (T{0, 1, 2, 4, 5}));
+       }},
+      {"swap", [](FaultPlan& f) { f.streamSwapPacket = 3; }, 6,
+       [](const std::vector<Packet>& p) {
+         EXPECT_EQ(Tids(p), (T{0, 1, 2, 4, 3, 5}));
+       }},
+      {"protocol id", [](FaultPlan& f) { f.streamBadHeaderPacket = 2; }, 4,
+       [](const std::vector<Packet>& p) {
+         EXPECT_EQ(p[2].protocol, 0);
+         EXPECT_EQ(p[3].protocol, 1);
+       }},
+      {"function",
+       [](FaultPlan& f) {
+         f.streamBadHeaderPacket = 2;
+         f.streamBadHeader = H::kFunction;
+       },
+       3, [](const std::vector<Packet>& p) { EXPECT_EQ(p[2].function, 3); }},
+      {"length",
+       [](FaultPlan& f) {
+         f.streamBadHeaderPacket = 2;
+         f.streamBadHeader = H::kLength;
+       },
+       4,
+       [length](const std::vector<Packet>& p) {
+         EXPECT_EQ(p[2].length, length + 2);
+         EXPECT_EQ(p[3].length, length);
+       }},
+      {"stream type",
+       [](FaultPlan& f) {
+         f.streamBadHeaderPacket = 2;
+         f.streamBadHeader = H::kStreamType;
+       },
+       3, [](const std::vector<Packet>& p) { EXPECT_EQ(p[2].type, 17); }},
+      {"device error status",
+       [](FaultPlan& f) {
+         f.streamErrorPacket = 1;
+         f.streamErrorStatus = 2942;
+       },
+       3,
+       [](const std::vector<Packet>& p) {
+         EXPECT_EQ(p[1].status, 2942);
+         EXPECT_EQ(p[2].status, 0);
+       }},
+  };
+  for (const FaultCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    SimDeviceConfig config;
+    k.plan(config.faults);
+    StartOne(config);
+    const std::size_t i = NumDevices() - 1;
+    C c = Tcp(i);
+    C stream = StreamClient(i);
+    Setup s;
+    Configure(c, s);
+    ASSERT_EQ(Enable(c), 0);
+    const std::vector<Packet> packets = Receive(stream, s, k.packets);
+    ASSERT_EQ(packets.size(), k.packets);
+    k.check(packets);
+  }
+}
+
+TEST_F(SimStreamTest, DelayedPacketsComeLateAndInOrder) {
+  SimDeviceConfig config;
+  config.faults.streamDelayPacket = 2;
+  config.faults.streamDelayMs = 300;
+  StartOne(config);
+  C c = Tcp();
+  C stream = StreamClient();
+  Setup s;
+  Configure(c, s);
+  ASSERT_EQ(Enable(c), 0);
+  ASSERT_EQ(Receive(stream, s, 2).size(), 2u);
+  const auto before = std::chrono::steady_clock::now();
+  const std::vector<Packet> packets = Receive(stream, s, 3);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
+  EXPECT_EQ(Tids(packets), (std::vector<uint16_t>{2, 3, 4}));
+}
+
+TEST_F(SimStreamTest, ADeviceThatFallsSilentStaysEnabled) {
+  SimDeviceConfig config;
+  config.faults.streamSilentFromPacket = 3;
+  StartOne(config);
+  C c = Tcp();
+  C stream = StreamClient();
+  Setup s;
+  Configure(c, s);
+  ASSERT_EQ(Enable(c), 0);
+  ASSERT_EQ(Receive(stream, s, 3).size(), 3u);
+  // 30 packet times without a byte.
+  EXPECT_TRUE(stream.ReceiveExactly(1, 300).empty());
+  EXPECT_EQ(ReadU32(c, R::kStreamEnable), 1u);
+  EXPECT_EQ(Enable(c, 0), 0);
+}
+
+TEST_F(SimStreamTest, ALostStreamConnectionIsReset) {
+  SimDeviceConfig config;
+  config.faults.streamResetAtPacket = 3;
+  StartOne(config);
+  C c = Tcp();
+  C stream = StreamClient();
+  Setup s;
+  Configure(c, s);
+  ASSERT_EQ(Enable(c), 0);
+  ASSERT_EQ(Receive(stream, s, 3).size(), 3u);
+  EXPECT_TRUE(stream.WaitForPeerClose());
+  EXPECT_EQ(ReadU32(c, R::kStreamEnable), 1u);
+}
+
+TEST_F(SimStreamTest, RangeRegistersFollowTheModel) {
+  SimDeviceConfig wren;
+  wren.model = "wren";
+  StartOne();
+  StartOne(wren);
+  C heron = Tcp(0);
+  C w = Tcp(1);
+  const auto range = [](int n) { return static_cast<uint16_t>(R::kAinRange0 + 2 * n); };
+  EXPECT_FLOAT_EQ(C::ToF32(ReadRegs(heron, range(13), 2).data()), 10.0f);
+  EXPECT_FLOAT_EQ(C::ToF32(ReadRegs(w, range(7), 2).data()), 10.0f);
+  EXPECT_FLOAT_EQ(C::ToF32(ReadRegs(w, range(8), 2).data()), 2.4f);
+  struct Case {
+    C* client;
+    int channel;
+    float value;
+    uint16_t deviceError;
+  };
+  const Case cases[] = {
+      {&heron, 0, 0.01f, 0},
+      {&heron, 1, 1.0f, 0},
+      {&heron, 2, 0.1f, 0},
+      {&heron, 3, 5.0f, kDevErrValueOutOfRange},
+      {&w, 0, 2.4f, kDevErrValueOutOfRange},
+      {&w, 8, 3.2f, 0},
+      {&w, 9, 10.0f, kDevErrValueOutOfRange},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.channel) + " " + std::to_string(k.value));
+    EXPECT_EQ(Write(*k.client, range(k.channel), C::F32(k.value)), k.deviceError);
+  }
+}
+
+TEST(SimStreamSpecTest, StreamOptionsParse) {
+  const SimDeviceConfig c = SimDeviceSpecParser::Parse(
+      "heron:stream_port=0:stream_drop=3:stream_delay=4/50:stream_swap=5:stream_bad_header=6/length:"
+      "stream_error=7/2950:stream_silent_from=8:stream_reset=9:stream_recovery=100/5");
+  EXPECT_EQ(c.streamPort, 0);
+  EXPECT_EQ(c.faults.streamDropPacket, 3);
+  EXPECT_EQ(c.faults.streamDelayPacket, 4);
+  EXPECT_EQ(c.faults.streamDelayMs, 50);
+  EXPECT_EQ(c.faults.streamSwapPacket, 5);
+  EXPECT_EQ(c.faults.streamBadHeaderPacket, 6);
+  EXPECT_EQ(c.faults.streamBadHeader, FaultPlan::StreamHeaderFault::kLength);
+  EXPECT_EQ(c.faults.streamErrorPacket, 7);
+  EXPECT_EQ(c.faults.streamErrorStatus, 2950);
+  EXPECT_EQ(c.faults.streamSilentFromPacket, 8);
+  EXPECT_EQ(c.faults.streamResetAtPacket, 9);
+  EXPECT_EQ(c.faults.streamRecoveryAtScan, 100);
+  EXPECT_EQ(c.faults.streamRecoverySkippedScans, 5);
+  EXPECT_EQ(SimDeviceSpecParser::Parse("heron").streamPort, SimDeviceConfig::kStreamPort);
+  for (const char* bad : {"heron:stream_delay=4", "heron:stream_bad_header=1/nope", "heron:stream_recovery=5",
+                          "heron:stream_drop=-1", "heron:stream_bogus=1"}) {
+    EXPECT_THROW(SimDeviceSpecParser::Parse(bad), std::invalid_argument) << bad;
+  }
+}
+
+TEST(SimStreamSignalTest, NeverTheDummyWordAndDistinctPerChannelAndScan) {
+  for (uint16_t address : {0, 2, 4, 2000, 4800, 65535}) {
+    for (uint64_t scan = 0; scan < 200000; ++scan) {
+      ASSERT_NE(StreamSignal::Code(address, scan), StreamSignal::kDummyWord);
+    }
+  }
+  EXPECT_NE(StreamSignal::Code(0, 5), StreamSignal::Code(2, 5));
+  EXPECT_NE(StreamSignal::Code(0, 5), StreamSignal::Code(0, 6));
+}
+
+}  // namespace
+}  // namespace zelsim
