@@ -141,7 +141,7 @@ class SimStreamTest : public SimWireTest {
     for (std::size_t i = 0; i < s.addresses.size(); ++i) {
       ASSERT_EQ(Write(c, static_cast<uint16_t>(R::kStreamScanList0 + 2 * i), C::U32(s.addresses[i])), 0);
     }
-    ASSERT_EQ(Write(c, R::kStreamReserved, C::U32(0)), 0);
+    ASSERT_EQ(Write(c, R::kStreamDataType, C::U32(0)), 0);
     ASSERT_EQ(Write(c, R::kStreamScanRate, C::F32(s.rate)), 0);
     ASSERT_EQ(Write(c, R::kStreamSamplesPerPacket, C::U32(s.samplesPerPacket)), 0);
     ASSERT_EQ(Write(c, R::kStreamTarget, C::U32(s.target)), 0);
