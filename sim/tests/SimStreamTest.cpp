@@ -380,6 +380,31 @@ TEST_F(SimStreamTest, AHostThatDoesNotReadMakesTheDeviceRecover) {
   EXPECT_EQ(Dev(0).Stream().Recoveries(), 1u);
 }
 
+TEST_F(SimStreamTest, AnOutageHoldsTheStreamInTheDeviceUntilItRecovers) {
+  StartOne();
+  C c = Tcp();
+  C stream = StreamClient();
+  Setup s;
+  s.addresses = {0, 2, 4, 6};
+  s.rate = 20000.0f;
+  s.samplesPerPacket = 200;
+  Configure(c, s);
+  ASSERT_EQ(Enable(c), 0);
+  ASSERT_EQ(Receive(stream, s, 2).size(), 2u);
+  Sim(0).SetOutage(true);
+  ASSERT_TRUE(Dev(0).Stream().WaitForRecovering(true, std::chrono::seconds(5)));
+  Sim(0).SetOutage(false);
+  // Nothing was lost on the way: the transaction IDs go on, and the recovery comes in the data.
+  bool recovered = false;
+  for (uint16_t tid = 2; tid < 2000 && !recovered; ++tid) {
+    const std::vector<Packet> one = Receive(stream, s, 1);
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_EQ(one[0].tid, tid);
+    recovered = one[0].status == SimStream::kStatusRecovered;
+  }
+  EXPECT_TRUE(recovered);
+}
+
 struct FaultCase {
   const char* what;
   std::function<void(FaultPlan&)> plan;
