@@ -54,7 +54,7 @@ SimRegisterMap::SimRegisterMap(const Identity& identity)
   Define(kStreamSamplesPerPacket, 2, Access::kReadWrite);
   Define(kStreamSettlingUs, 2, Access::kReadWrite, Kind::kStreamSettling);
   Define(kStreamTarget, 2, Access::kReadWrite);
-  Define(kStreamBufferSize, 2, Access::kReadWrite);
+  Define(kStreamDataType, 2, Access::kReadWrite);
   Define(kStreamNumScans, 2, Access::kReadWrite);
   Define(kStreamLastTransactionId, 2, Access::kReadOnly, Kind::kStreamLastTransactionId);
   for (int i = 0; i < kMaxStreamAddresses; ++i)

@@ -253,6 +253,7 @@ bool SimServer::ComeBackAs(const std::string& address, std::shared_ptr<SimDevice
 
 void SimServer::SetOutage(bool on) {
   outage_.store(on);
+  device_->Stream().SetOutage(on);
   Wake();
 }
 

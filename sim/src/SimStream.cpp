@@ -141,6 +141,14 @@ void SimStream::DropSocket() {
   Wake();
 }
 
+void SimStream::SetOutage(bool on) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outage_ = on;
+  }
+  Wake();
+}
+
 bool SimStream::HasSocket() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return socketFd_ >= 0;
@@ -194,8 +202,8 @@ void SimStream::Run() {
     // A finished burst's thread ends once everything went out (USB: the endpoint takes the rest).
     if (burstFormed_ && (stagedLen_ == stagedSent_ || settings_.target != kTargetEthernet || socketFd_ < 0))
       break;
-    const bool wantOut =
-        settings_.target == kTargetEthernet && socketFd_ >= 0 && stagedLen_ > stagedSent_ && now >= holdUntil_;
+    const bool wantOut = settings_.target == kTargetEthernet && socketFd_ >= 0 && stagedLen_ > stagedSent_ &&
+                         now >= holdUntil_ && !outage_;
     const int fd = socketFd_;
     const int waitMs = WaitMs(now);
     lock.unlock();
@@ -438,7 +446,7 @@ void SimStream::Stage(const uint8_t* packet) {
 }
 
 void SimStream::SendStaged(std::chrono::steady_clock::time_point now) {
-  if (settings_.target != kTargetEthernet || socketFd_ < 0 || now < holdUntil_)
+  if (settings_.target != kTargetEthernet || socketFd_ < 0 || now < holdUntil_ || outage_)
     return;
   while (stagedLen_ > stagedSent_) {
     const ssize_t n =

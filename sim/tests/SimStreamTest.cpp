@@ -141,7 +141,7 @@ class SimStreamTest : public SimWireTest {
     for (std::size_t i = 0; i < s.addresses.size(); ++i) {
       ASSERT_EQ(Write(c, static_cast<uint16_t>(R::kStreamScanList0 + 2 * i), C::U32(s.addresses[i])), 0);
     }
-    ASSERT_EQ(Write(c, R::kStreamBufferSize, C::U32(0)), 0);
+    ASSERT_EQ(Write(c, R::kStreamDataType, C::U32(0)), 0);
     ASSERT_EQ(Write(c, R::kStreamScanRate, C::F32(s.rate)), 0);
     ASSERT_EQ(Write(c, R::kStreamSamplesPerPacket, C::U32(s.samplesPerPacket)), 0);
     ASSERT_EQ(Write(c, R::kStreamTarget, C::U32(s.target)), 0);
@@ -378,6 +378,31 @@ TEST_F(SimStreamTest, AHostThatDoesNotReadMakesTheDeviceRecover) {
   EXPECT_EQ(checker.Feed(next[0]), "");
   EXPECT_EQ(checker.Dummies(), 1);
   EXPECT_EQ(Dev(0).Stream().Recoveries(), 1u);
+}
+
+TEST_F(SimStreamTest, AnOutageHoldsTheStreamInTheDeviceUntilItRecovers) {
+  StartOne();
+  C c = Tcp();
+  C stream = StreamClient();
+  Setup s;
+  s.addresses = {0, 2, 4, 6};
+  s.rate = 20000.0f;
+  s.samplesPerPacket = 200;
+  Configure(c, s);
+  ASSERT_EQ(Enable(c), 0);
+  ASSERT_EQ(Receive(stream, s, 2).size(), 2u);
+  Sim(0).SetOutage(true);
+  ASSERT_TRUE(Dev(0).Stream().WaitForRecovering(true, std::chrono::seconds(5)));
+  Sim(0).SetOutage(false);
+  // Nothing was lost on the way: the transaction IDs go on, and the recovery comes in the data.
+  bool recovered = false;
+  for (uint16_t tid = 2; tid < 2000 && !recovered; ++tid) {
+    const std::vector<Packet> one = Receive(stream, s, 1);
+    ASSERT_EQ(one.size(), 1u);
+    ASSERT_EQ(one[0].tid, tid);
+    recovered = one[0].status == SimStream::kStatusRecovered;
+  }
+  EXPECT_TRUE(recovered);
 }
 
 struct FaultCase {

@@ -203,7 +203,8 @@ TEST_P(CommandPathMediaTest, ArraysByteArraysAndStrings) {
     EXPECT_FLOAT_EQ(0.25f * static_cast<float>(i + 1), static_cast<float>(ain[i]));
     EXPECT_EQ(ain[i], named[i]);
   }
-  const double ranges[] = {1, 2, 3, 4};
+  // Ranges a Heron takes, exact as FLOAT32 and not all alike, so that order shows.
+  const double ranges[] = {1, 10, 10, 1};
   ASSERT_EQ(0, ZEL_eWriteAddressArray(handle, 40000, ZEL_FLOAT32, 4, ranges, &failedAddress));
   const double resolutions[] = {1, 2, 3};
   ASSERT_EQ(0, ZEL_eWriteNameArray(handle, "AIN0_RESOLUTION_INDEX", 3, resolutions, &failedAddress));

@@ -22,6 +22,8 @@
 #include "support/ThrownCode.h"
 #include "support/UsbLibraryTest.h"
 #include "support/WaitUntil.h"
+#include "zelsim/SimBytes.h"
+#include "zelsim/StreamSignal.h"
 
 namespace {
 
@@ -170,6 +172,42 @@ TEST_F(UsbConnectionTest, ReadThatTimesOutAfterPartOfReplyReturnsWhatArrived) {
   EXPECT_EQ(0, numRead);
   EXPECT_EQ(Dev(0).Serial(), ReadSerial(*connection, 9));
   EXPECT_EQ(ZEL_STATE_CONNECTED, connection->GetState());
+}
+
+TEST_F(UsbConnectionTest, StreamEndpointGivesWholePacketsOrTheirPieces) {
+  PlugDevices(1);
+  // Two channels at 1000 scans/s, 24 samples (64 bytes) per packet, to the USB stream endpoint.
+  const auto write = [this](uint16_t address, uint32_t value) {
+    uint8_t data[4];
+    zelsim::SimBytes::Put32(data, value);
+    return Dev(0).WriteRegisters(address, 2, data).Ok();
+  };
+  using R = zelsim::SimRegisterMap;
+  ASSERT_TRUE(write(R::kStreamNumAddresses, 2) && write(R::kStreamScanList0, 0) &&
+              write(R::kStreamScanList0 + 2, 2) &&
+              write(R::kStreamScanRate, zelsim::SimBytes::FloatBits(1000.0f)) &&
+              write(R::kStreamSamplesPerPacket, 24) && write(R::kStreamTarget, zelsim::SimStream::kTargetUsb));
+  libusb_device_handle* handle = Open(1);
+  ASSERT_NE(nullptr, handle);
+  ASSERT_TRUE(write(R::kStreamEnable, 1));
+
+  // A transfer larger than a packet ends with the packet's short USB packet; a smaller one takes a
+  // piece, and the next transfer the rest.
+  Bytes packet(128);
+  ASSERT_EQ(64, ZKUSB_StreamTO(handle, packet.data(), 128, 2000));
+  EXPECT_EQ(0, (packet[0] << 8) | packet[1]);
+  EXPECT_EQ(76, packet[7]);
+  EXPECT_EQ(16, packet[8]);
+  EXPECT_EQ(zelsim::StreamSignal::Code(0, 0), (packet[16] << 8) | packet[17]);
+  ASSERT_EQ(40, ZKUSB_StreamTO(handle, packet.data(), 40, 2000));
+  EXPECT_EQ(1, (packet[0] << 8) | packet[1]);
+  ASSERT_EQ(24, ZKUSB_StreamTO(handle, packet.data() + 40, 64, 2000));
+  EXPECT_EQ(zelsim::StreamSignal::Code(2, 23), (packet[62] << 8) | packet[63]);
+  ASSERT_EQ(64, ZKUSB_StreamTO(handle, packet.data(), 64, 2000));
+  EXPECT_EQ(2, (packet[0] << 8) | packet[1]);
+
+  ASSERT_TRUE(write(R::kStreamEnable, 0));
+  EXPECT_EQ(0, ZKUSB_CloseDevice(handle));
 }
 
 TEST_F(UsbConnectionTest, ClosingTwiceClosesOnce) {

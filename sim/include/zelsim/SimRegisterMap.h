@@ -33,7 +33,7 @@ class SimRegisterMap {
   static constexpr uint16_t kStreamSamplesPerPacket = 4006;
   static constexpr uint16_t kStreamSettlingUs = 4008;
   static constexpr uint16_t kStreamTarget = 4016;
-  static constexpr uint16_t kStreamBufferSize = 4018;
+  static constexpr uint16_t kStreamDataType = 4018;
   static constexpr uint16_t kStreamNumScans = 4020;
   static constexpr uint16_t kStreamLastTransactionId = 4038;
   static constexpr uint16_t kStreamScanList0 = 4100;

@@ -62,6 +62,9 @@ class SimStream {
   void AttachSocket(int fd);
   void DropSocket();
   bool HasSocket() const;
+  // A network outage: nothing leaves for the stream connection (TCP would retransmit), so the
+  // device's buffer fills as with a host that does not read.
+  void SetOutage(bool on);
 
   // USB face: takes up to max bytes of sent stream packets, never across the end of a packet (a
   // short USB packet ends a bulk transfer). *packetEnded tells whether the bytes end a packet.
@@ -105,6 +108,7 @@ class SimStream {
   FaultPlan faults_;
   SimStreamSettings settings_;
   int socketFd_ = -1;
+  bool outage_ = false;
 
   // Everything below belongs to the stream of the current enable; guarded by mutex_.
   std::size_t wordsPerScan_ = 0;
