@@ -179,7 +179,8 @@ ZEL_API int ZEL_StreamBurst(int Handle, unsigned int NumAddresses, const int* aS
       scansPerRead = 1;
     }
     int numAddresses = static_cast<int>(NumAddresses);
-    int started = StreamStart(Handle, static_cast<int>(scansPerRead), numAddresses, aScanList, ScanRate, ScanCount);
+    int started =
+        StreamStart(Handle, static_cast<int>(scansPerRead), numAddresses, aScanList, ScanRate, ScanCount);
     if (started != 0 && started != ZELE_DEFAULT_CALIBRATION_USED) {
       return started;
     }

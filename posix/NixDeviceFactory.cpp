@@ -17,10 +17,10 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/device/DeviceUtilities.h"
+#include "os_indep/device/ZELDev.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/SingletonSlot.h"
 #include "posix/NamedMutexGuard.h"
-#include "os_indep/device/ZELDev.h"
 #include "posix/NixTCPAutoResponseConnection.h"
 #include "posix/NixTCPConnection.h"
 #include "posix/NixUSBAutoResponseConnection.h"
@@ -282,14 +282,14 @@ std::unique_ptr<AutoResponseConnection> NixDeviceFactory::GetNewAutoResponseConn
     if (!usb) {
       throw static_cast<int>(ZELE_INVALID_CONNECTION_TYPE);
     }
-    return std::make_unique<NixUSBAutoResponseConnection>(usb, device->GetUserHandle(),
-                                                          connection->GetDevAttributes().GetDeviceType(), timeoutMs);
+    return std::make_unique<NixUSBAutoResponseConnection>(
+        usb, device->GetUserHandle(), connection->GetDevAttributes().GetDeviceType(), timeoutMs);
   }
   if (!DeviceUtilities::ConnectionTypeIsNetwork(static_cast<ZEL_ConnectionType>(type))) {
     throw static_cast<int>(ZELE_INVALID_CONNECTION_TYPE);
   }
   boost::shared_ptr<LibraryConfigurations> configs = LibraryConfigurations::GetInstance();
-  std::string host = DeviceUtilities::ConvertIPToPresentation(connection->GetNativeEndianIPAddress());
+  std::string host = DeviceUtilities::ConvertIPToPresentation(htonl(connection->GetNativeEndianIPAddress()));
   int fd = TCPConnector::OpenTCPConnection(host, port, configs->GetOpenTimeout(type),
                                            configs->GetInt("ZEL_STREAM_TCP_RECEIVE_BUFFER_SIZE"));
   try {

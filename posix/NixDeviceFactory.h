@@ -41,8 +41,8 @@ class NixDeviceFactory : public DeviceFactory {
   // again with its default handling.
   void SignalThreadMain(int signal);
 
- std::unique_ptr<AutoResponseConnection> GetNewAutoResponseConnection(const boost::shared_ptr<ZELDev>& device,
-                                                                      int port) override;
+  std::unique_ptr<AutoResponseConnection> GetNewAutoResponseConnection(const boost::shared_ptr<ZELDev>& device,
+                                                                       int port) override;
 
  protected:
   boost::shared_ptr<Connection> TCPOpenSansInit(uint32_t address, int port, int timeoutMs,

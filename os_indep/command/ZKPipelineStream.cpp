@@ -177,8 +177,8 @@ int ZKPipeline::CountStream16BitWordsPerScan(const boost::shared_ptr<ZELDev>& de
   return count;
 }
 
-unsigned ZKPipeline::LimitDataWordsPerPacket(const boost::shared_ptr<ZELDev>& device, const StreamInitializer& init,
-                                             double rate) {
+unsigned ZKPipeline::LimitDataWordsPerPacket(const boost::shared_ptr<ZELDev>& device,
+                                             const StreamInitializer& init, double rate) {
   int maximum = ResolveMaxSamples(AttributesOf(device).GetPacketMaxNumBytes());
   // A packet that cannot carry one sample would make every later size zero.
   if (maximum < 1) {

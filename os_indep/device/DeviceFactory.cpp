@@ -503,7 +503,7 @@ int DeviceFactory::SendStreamEnablePacket(const boost::shared_ptr<ZELDev>& devic
   }
 }
 
-std::unique_ptr<AutoResponseConnection> DeviceFactory::GetNewAutoResponseConnection(const boost::shared_ptr<ZELDev>&,
-                                                                                    int) {
+std::unique_ptr<AutoResponseConnection> DeviceFactory::GetNewAutoResponseConnection(
+    const boost::shared_ptr<ZELDev>&, int) {
   throw static_cast<int>(ZELE_UNSUPPORTED_CASE);
 }

@@ -1,8 +1,5 @@
 #include "os_indep/device/ZELDev.h"
 
-#include "os_indep/stream/CalibrationStrategy.h"
-#include "os_indep/stream/StreamNanny.h"
-
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -11,6 +8,8 @@
 #include "os_indep/device/DeviceAttributeLoader.h"
 #include "os_indep/device/ReconnectNotifier.h"
 #include "os_indep/log/Logger.h"
+#include "os_indep/stream/CalibrationStrategy.h"
+#include "os_indep/stream/StreamNanny.h"
 #include "os_indep/transport/Connection.h"
 
 ZELDev::ZELDev(boost::shared_ptr<Connection> connection, int userHandle, const OpenAdapter& openRequest)

@@ -47,7 +47,8 @@ AutoResponseWatchdog::AutoResponseWatchdog(const boost::shared_ptr<ZELDev>& owne
                                            StreamBucket* bucket, const ChannelList* channels, bool autoRecovery,
                                            double deviceScanRate, unsigned samplesPerPacket,
                                            CalibrationStrategy* calibrator, unsigned burstScans)
-    : StreamWatchdog(owner, bucket, channels, autoRecovery, deviceScanRate, samplesPerPacket, calibrator, burstScans),
+    : StreamWatchdog(owner, bucket, channels, autoRecovery, deviceScanRate, samplesPerPacket, calibrator,
+                     burstScans),
       connection(std::move(streamConnection)),
       expectedStreamType(deviceType == ZEL_dtOSPREY ? kStreamTypeOsprey : kStreamTypeAvian),
       packetBytes(static_cast<int>(samplesPerPacket) * 2 + kHeaderBytes),
@@ -94,8 +95,10 @@ AutoResponseWatchdog::AutoResponseWatchdog(const boost::shared_ptr<ZELDev>& owne
 
   // Stale packets of an earlier stream must not be taken for this one's.
   connection->InitialFlushIfNeeded();
-  StartThread(&readerThread, [this]() { ReadFromDevice(); }, ZEL_THREAD_PRIORITY_HIGHEST);
-  StartThread(&producerThread, [this]() { ProduceSamples(); }, ZEL_THREAD_PRIORITY_ELEVATED);
+  StartThread(
+      &readerThread, [this]() { ReadFromDevice(); }, ZEL_THREAD_PRIORITY_HIGHEST);
+  StartThread(
+      &producerThread, [this]() { ProduceSamples(); }, ZEL_THREAD_PRIORITY_ELEVATED);
 
   std::ostringstream text;
   text << "AutoResponse streaming initialized. "
@@ -186,8 +189,8 @@ bool AutoResponseWatchdog::ReceivePacket() {
       connection->LogAndThrowError(packetBytes, readerFilled > 0 ? readerFilled : -1);
     }
     int slice = std::max(1, std::min(kSliceMs, timeoutMs - waitedMs));
-    int received = connection->ReadStream(readerPacket.data() + readerFilled, packetBytes - readerFilled,
-                                          packetBytes, slice);
+    int received =
+        connection->ReadStream(readerPacket.data() + readerFilled, packetBytes - readerFilled, packetBytes, slice);
     if (received > 0) {
       readerFilled += received;
       waitingSince = Clock::now();
@@ -242,8 +245,8 @@ void AutoResponseWatchdog::GetBytes() {
     readerFilled = 0;
   } catch (int code) {
     bool timedOut = code == ZELE_NO_RESPONSE || code == ZELE_INCORRECT_NUM_RESPONSE_BYTES;
-    bool tolerated = (receiveTimeoutMode == ZEL_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL || burst) &&
-                     !connection->IsClosedByPeer();
+    bool tolerated =
+        (receiveTimeoutMode == ZEL_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL || burst) && !connection->IsClosedByPeer();
     if (timedOut && tolerated) {
       return;
     }

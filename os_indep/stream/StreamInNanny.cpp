@@ -43,8 +43,9 @@ void JoinUnlessSelf(boost::thread& thread) {
 }  // namespace
 
 boost::shared_ptr<StreamInNanny> StreamInNanny::Create(const boost::shared_ptr<ZELDev>& device, int mode,
-                                                       std::unique_ptr<ChannelList> channels, unsigned bufferSeconds,
-                                                       bool autoRecovery, double deviceScanRate, int scansPerRead,
+                                                       std::unique_ptr<ChannelList> channels,
+                                                       unsigned bufferSeconds, bool autoRecovery,
+                                                       double deviceScanRate, int scansPerRead,
                                                        unsigned samplesPerPacket, unsigned burstScans) {
   boost::shared_ptr<StreamInNanny> manager(new StreamInNanny(device, std::move(channels), bufferSeconds,
                                                              autoRecovery, deviceScanRate, samplesPerPacket));
@@ -72,8 +73,8 @@ StreamInNanny::StreamInNanny(const boost::shared_ptr<ZELDev>& owner, std::unique
       deviceScanRate(deviceScanRate),
       scansReturnMode(LibraryConfigurations::GetInstance()->GetInt("ZEL_STREAM_SCANS_RETURN")),
       readCancel(owner->GetStreamStopPendingFlag()),
-      bucket(bufferSeconds, deviceScanRate, samplesPerPacket, channels.get(), autoRecovery, owner->GetUserHandle()) {
-}
+      bucket(bufferSeconds, deviceScanRate, samplesPerPacket, channels.get(), autoRecovery,
+             owner->GetUserHandle()) {}
 
 void StreamInNanny::Build(const boost::shared_ptr<ZELDev>& owner, int mode, bool autoRecovery,
                           unsigned samplesPerPacket, unsigned burstScans) {
@@ -90,9 +91,9 @@ void StreamInNanny::Build(const boost::shared_ptr<ZELDev>& owner, int mode, bool
   std::unique_ptr<AutoResponseConnection> connection =
       PlatformFactory::GetPlatform()->GetDeviceFactory()->GetNewAutoResponseConnection(owner,
                                                                                        owner->GetStreamPort());
-  watchdog = std::make_unique<AutoResponseWatchdog>(owner, std::move(connection), &bucket, channels.get(),
-                                                    autoRecovery, deviceScanRate, samplesPerPacket,
-                                                    calibrator.get(), burstScans);
+  watchdog =
+      std::make_unique<AutoResponseWatchdog>(owner, std::move(connection), &bucket, channels.get(), autoRecovery,
+                                             deviceScanRate, samplesPerPacket, calibrator.get(), burstScans);
 }
 
 StreamInNanny::~StreamInNanny() {
@@ -212,8 +213,8 @@ int StreamInNanny::GetDataHelper(int numSamples, double* data, int* deviceScanBa
   try {
     switch (waitMode) {
       case kWaitForAll:
-        result = bucket.WaitAndAccessData(readTimeoutMs, numScans, data, deviceScanBacklog, &status, hostScanBacklog,
-                                          readCancel);
+        result = bucket.WaitAndAccessData(readTimeoutMs, numScans, data, deviceScanBacklog, &status,
+                                          hostScanBacklog, readCancel);
         break;
       case kAllOrNone:
         result = bucket.AccessDataAllOrNone(numScans, data, deviceScanBacklog, &status, hostScanBacklog);
@@ -262,8 +263,8 @@ void StreamInNanny::SetCallback(void (*function)(void*), void* context) {
   }
 }
 
-void StreamInNanny::CallbackLoop(boost::shared_ptr<CallbackControl> control, boost::weak_ptr<StreamInNanny> manager,
-                                 StreamSleeper sleeper) {
+void StreamInNanny::CallbackLoop(boost::shared_ptr<CallbackControl> control,
+                                 boost::weak_ptr<StreamInNanny> manager, StreamSleeper sleeper) {
   boost::shared_ptr<Logger> logger = Logger::GetLogger();
   auto callOnce = [&control]() {
     boost::lock_guard<boost::mutex> lock(control->lock);

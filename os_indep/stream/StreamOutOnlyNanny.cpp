@@ -31,7 +31,8 @@ void StreamOutOnlyNanny::DisableDeviceStream() {
   running = false;
   int error = DeviceFactory::SendStreamEnablePacket(owner, 0);
   if (error != 0 && error != ZELE_DEVICE_STREAM_NOT_RUNNING) {
-    Logger::GetLogger()->Logf(ZEL_ERROR, owner->GetUserHandle(), "Error notifying device of stream stop: %d", error);
+    Logger::GetLogger()->Logf(ZEL_ERROR, owner->GetUserHandle(), "Error notifying device of stream stop: %d",
+                              error);
     throw error;
   }
 }

@@ -30,8 +30,8 @@ struct ChannelList;
 class StreamWatchdog {
  public:
   StreamWatchdog(const boost::shared_ptr<ZELDev>& device, StreamBucket* bucket, const ChannelList* channels,
-                 bool autoRecovery, double deviceScanRate, unsigned samplesPerPacket, CalibrationStrategy* calibrator,
-                 unsigned burstScans);
+                 bool autoRecovery, double deviceScanRate, unsigned samplesPerPacket,
+                 CalibrationStrategy* calibrator, unsigned burstScans);
   StreamWatchdog(const StreamWatchdog&) = delete;
   StreamWatchdog& operator=(const StreamWatchdog&) = delete;
   virtual ~StreamWatchdog();

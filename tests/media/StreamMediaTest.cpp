@@ -35,7 +35,6 @@ double HeronVolts(uint16_t code, const float* set) {
   return static_cast<double>(volts);
 }
 
-
 class StreamMediaTest : public zelsim::SimDevicesTest, public ::testing::WithParamInterface<Medium> {
  protected:
   void TearDown() override {
@@ -92,8 +91,8 @@ TEST_P(StreamMediaTest, ReadsEveryScanConvertedWithTheDevicesConstants) {
     ASSERT_EQ(0, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
     EXPECT_GE(deviceBacklog, 0);
     EXPECT_GE(hostBacklog, 0);
-    ASSERT_NO_FATAL_FAILURE(ExpectSignal(block, scanList, static_cast<uint64_t>(read) * scansPerRead,
-                                         DeviceHeron10V()));
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectSignal(block, scanList, static_cast<uint64_t>(read) * scansPerRead, DeviceHeron10V()));
   }
   ASSERT_EQ(0, ZEL_eStreamStop(handle));
   int deviceBacklog = 0;
