@@ -149,8 +149,9 @@ void StreamWatchdog::StopForThreadError(int code) {
   RecordStopReason(code);
   bucket->AlertOfError(stopReason.load());
   if (marked) {
+    // Not under the stop lock: a failing disable may lead the command path
+    // into reconnection, which aborts this very stream.
     if (!stopRequested.load()) {
-      boost::lock_guard<boost::mutex> lock(stopLock);
       DisableDeviceStream();
     }
     EndStop();
@@ -212,7 +213,13 @@ void StreamWatchdog::StopDeviceStream() {
 }
 
 void StreamWatchdog::Abort() {
-  StopDeviceStream();
+  // Used where the device cannot be asked (it is gone, or the library is
+  // going): the threads are told to end and readers get the stop, but no
+  // command is sent and no lock is waited for.
+  RecordStopReason(ZELE_STREAM_STOPPED);
+  bucket->AlertOfError(stopReason.load());
+  stopping.store(true);
+  stopRequested.store(true);
 }
 
 void StreamWatchdog::Join() {

@@ -45,6 +45,7 @@ class StreamWatchdog {
   virtual void Shutdown();
   // Disable the device stream only.
   void StopDeviceStream();
+  // Ends the threads' work without a word to the device.
   void Abort();
   // Asks the threads to end, joins them, then ends the connection once.
   void Join();
