@@ -29,6 +29,7 @@ SimRegisterMap::Identity MakeIdentity(const SimDeviceConfig& config, const SimMo
   id.ethernetMaxPacket = model.ethernetMaxPacket;
   id.wifiMaxPacket = model.wifiMaxPacket;
   id.flash = config.flash;
+  id.anyRange = config.anyRange;
   id.maxScanRate = model.maxScanRate;
   id.maxSamplesPerSecond = model.maxSamplesPerSecond;
   id.streamType = model.streamType;

@@ -168,6 +168,8 @@ double SimRegisterMap::EffectiveScanRate() const {
 bool SimRegisterMap::RangeAccepted(int channel, float v) const {
   if (!std::isfinite(v) || v <= 0.0f)
     return false;
+  if (identity_.anyRange)
+    return true;
   if (identity_.productId == kHeronProductId)
     return Near(v, 10.0f) || Near(v, 1.0f) || Near(v, 0.1f) || Near(v, 0.01f);
   if (identity_.productId == kWrenProductId)

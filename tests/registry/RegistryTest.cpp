@@ -33,6 +33,15 @@ class CountingStream : public StreamNanny {
     }
   }
   void ForceAbort() override { ++aborts; }
+  void SetScansPerRead(int) override {}
+  void Start() override {}
+  bool IsUsingDefaultCalibration() override { return false; }
+  int GetReasonUsingDefaultValues() override { return 0; }
+  int GetData(double*, int*, int*) override { return 0; }
+  int GetData(int, double*, int*, int*) override { return 0; }
+  int GetDataNoWait(int, double*, int*, int*) override { return 0; }
+  void SetCallback(void (*)(void*), void*) override {}
+  void GetHostReceiveBuffer(unsigned*, unsigned*) override {}
   std::atomic<int> stops{0};
   std::atomic<int> aborts{0};
   int stopError;

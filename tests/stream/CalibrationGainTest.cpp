@@ -17,8 +17,13 @@ class CalibrationGainTest : public calibrationtest::CalibrationFixture {};
 }  // namespace
 
 TEST_F(CalibrationGainTest, RangeRegistersMapToGainIndices) {
-  boost::shared_ptr<ZELDev> heron = Open("heron");
-  boost::shared_ptr<ZELDev> wren = Open("wren");
+  // Firmware that stores any range, so the host meets ranges it cannot map.
+  zelsim::SimDeviceConfig heronConfig;
+  heronConfig.anyRange = true;
+  zelsim::SimDeviceConfig wrenConfig = heronConfig;
+  wrenConfig.model = "wren";
+  boost::shared_ptr<ZELDev> heron = Open(heronConfig);
+  boost::shared_ptr<ZELDev> wren = Open(wrenConfig);
   struct Case {
     bool isHeron;
     unsigned address;

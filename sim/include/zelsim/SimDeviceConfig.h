@@ -28,6 +28,9 @@ struct SimDeviceConfig {
   FaultPlan faults;
   // Calibration flash contents and installed-options word.
   SimFlashSetup flash;
+  // Range registers take any positive value instead of only the model's ranges, as firmware that does
+  // not check them would: for tests of what the host makes of a range it does not expect.
+  bool anyRange = false;
   // Go away this long after start (0 = never) and come back after awayForMs.
   int awayAtMs = 0;
   int awayForMs = 0;

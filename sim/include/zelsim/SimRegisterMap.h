@@ -74,6 +74,8 @@ class SimRegisterMap {
     uint16_t ethernetMaxPacket = 1040;
     uint16_t wifiMaxPacket = 500;
     SimFlashSetup flash;
+    // Range registers take any positive value (firmware that does not check).
+    bool anyRange = false;
     // Stream limits of the model (SimModel) and the packet maximum of the medium answering.
     double maxScanRate = 200000.0;
     double maxSamplesPerSecond = 1000000.0;
