@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets everything up (packages, build, install under /usr/local with the data
 # directory /usr/local/share/Zelmark/ZEL/) and runs the demo programs: first
-# against simulated devices on loopback (an Ethernet Heron and a WiFi Heron,
-# listed through the specific-IPs list with broadcasting off), then against
-# the built-in demo device, which needs nothing at all.
+# against the built-in demo device, which needs nothing at all, then against
+# simulated devices on loopback (an Ethernet Heron and a WiFi Heron, listed
+# through the specific-IPs list with broadcasting off), ending with a second
+# of streaming from the Ethernet Heron.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install_deps.sh"
@@ -38,3 +39,6 @@ if ! grep -q "zelsim: ready" "$sim_out"; then
 fi
 grep "^zelsim: heron" "$sim_out"
 "$root/build-demo/examples/example_list_and_open" /usr/local/share/Zelmark/ZEL/zel_constants.json "$ethernet_ip" "$wifi_ip"
+
+echo "== streaming: three inputs of the simulated Ethernet Heron for a second"
+"$root/build-demo/examples/example_stream_in" "$ethernet_ip" 10000

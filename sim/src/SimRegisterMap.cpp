@@ -27,7 +27,10 @@ bool ValidSettling(float v) {
 }  // namespace
 
 SimRegisterMap::SimRegisterMap(const Identity& identity)
-    : words_(kNumRegisters, 0), cells_(kNumRegisters), flash_(identity.productId, identity.flash), identity_(identity) {
+    : words_(kNumRegisters, 0),
+      cells_(kNumRegisters),
+      flash_(identity.productId, identity.flash),
+      identity_(identity) {
   for (int n = 0; n < kNumAin; ++n) {
     const uint8_t ch = static_cast<uint8_t>(n);
     Define(static_cast<uint16_t>(kAin0 + 2 * n), 2, Access::kReadOnly, Kind::kAin, ch);

@@ -646,21 +646,31 @@ TEST_F(BadArgumentSweepTest, EveryExportedFunctionRefusesBadArguments) {
       {"ZEL_RegisterDeviceReconnectCallback", "invalid handle",
        [&] { return ZEL_RegisterDeviceReconnectCallback(kBadHandle, nullptr); }, ZELE_INVALID_HANDLE},
       {"ZEL_eStreamStart", "huge scan list", [&] { return ZEL_eStreamStart(d, kHuge, kHuge, nullptr, nullptr); },
-       ZELE_UNSUPPORTED_CASE},
-      {"ZEL_eStreamStop", "invalid handle", [&] { return ZEL_eStreamStop(kBadHandle); }, ZELE_UNSUPPORTED_CASE},
-      {"ZEL_StreamBurst", "NaN rate", [&] {
+       ZELE_NULL_POINTER},
+      {"ZEL_eStreamStart", "NaN rate", [&] {
+         double rate = kNaN;
+         return ZEL_eStreamStart(d, 10, 4, addresses, &rate);
+       },
+       ZELE_INVALID_VALUE},
+      {"ZEL_eStreamStop", "invalid handle", [&] { return ZEL_eStreamStop(kBadHandle); }, ZELE_INVALID_HANDLE},
+      {"ZEL_StreamBurst", "NaN rate, no values", [&] {
          double rate = kNaN;
          return ZEL_StreamBurst(d, 4, addresses, &rate, 0xFFFFFFFFu, nullptr);
        },
-       ZELE_UNSUPPORTED_CASE},
+       ZELE_NULL_POINTER},
+      {"ZEL_StreamBurst", "NaN rate", [&] {
+         double rate = kNaN;
+         return ZEL_StreamBurst(d, 4, addresses, &rate, 1, values);
+       },
+       ZELE_INVALID_VALUE},
       {"ZEL_GetStreamTCPReceiveBufferStatus", "null outputs",
-       [&] { return ZEL_GetStreamTCPReceiveBufferStatus(d, nullptr, nullptr); }, ZELE_UNSUPPORTED_CASE},
+       [&] { return ZEL_GetStreamTCPReceiveBufferStatus(d, nullptr, nullptr); }, ZELE_NULL_POINTER},
       {"ZEL_eStreamRead", "null data", [&] { return ZEL_eStreamRead(d, nullptr, nullptr, nullptr); },
-       ZELE_UNSUPPORTED_CASE},
+       ZELE_NULL_POINTER},
       {"ZEL_eStreamReadNoWait", "count -1",
-       [&] { return ZEL_eStreamReadNoWait(d, -1, values, nullptr, nullptr, nullptr); }, ZELE_UNSUPPORTED_CASE},
-      {"ZEL_SetStreamCallback", "null callback", [&] { return ZEL_SetStreamCallback(d, nullptr, nullptr); },
-       ZELE_UNSUPPORTED_CASE},
+       [&] { return ZEL_eStreamReadNoWait(d, -1, values, nullptr, nullptr, nullptr); }, ZELE_NULL_POINTER},
+      {"ZEL_SetStreamCallback", "no stream", [&] { return ZEL_SetStreamCallback(d, nullptr, nullptr); },
+       ZELE_NO_STREAM_RUNNING},
       {"ZEL_InitializeAperiodicStreamOut", "infinite rate",
        [&] { return ZEL_InitializeAperiodicStreamOut(d, -1, -1, kInf); }, ZELE_UNSUPPORTED_CASE},
       {"ZEL_WriteAperiodicStreamOut", "huge count",
