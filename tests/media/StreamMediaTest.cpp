@@ -2,6 +2,7 @@
 // stream port) and USB (the stream endpoint of the emulated bus): every value
 // read is checked against the simulator's signal after calibration.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <boost/shared_ptr.hpp>
@@ -17,6 +18,8 @@
 #include "os_indep/device/OpenAdapter.h"
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 #include "zelsim/SimCalibration.h"
 #include "zelsim/SimDevicesTest.h"
 #include "zelsim/StreamSignal.h"
@@ -376,6 +379,28 @@ TEST_P(StreamMediaTest, CloseAllDuringAStreamWithACallbackEndsEverything) {
   int readsAfter = state.reads.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(readsAfter, state.reads.load());
+}
+
+// The process ends while a stream and its callback run: the library's
+// teardown ends them, promptly, and the sanitizer builds find nothing.
+TEST(StreamUnload, ExitWhileStreamingWithACallbackEndsCleanly) {
+  zelsim::SimFleet fleet;
+  fleet.Add(zelsim::SimDeviceConfig(), zelsim::SimFleet::PortMode::kStandard);
+  testsupport::TempDir directory("zel_stream_unload");
+  testsupport::ChildProcess probe(ZEL_STREAM_UNLOAD_PROBE,
+                                  {ZEL_SHARED_LIBRARY_PATH, directory.path,
+                                   std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json", fleet[0].Address()});
+  ASSERT_EQ("streaming:0\n", probe.Line());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Clock::time_point begin = Clock::now();
+  probe.Say("exit\n");
+  EXPECT_EQ("reads:1\n", probe.Line());
+  int status = probe.WaitForExit(10000);
+  ASSERT_NE(-1, status) << "the process did not end";
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
+  fleet.StopAll();
 }
 
 #ifdef ZEL_WITHOUT_USB_EMULATION
