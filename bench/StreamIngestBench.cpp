@@ -10,10 +10,12 @@
 // by its pid), so this process's CPU time is the library's (or the floor's) alone. The main thread's
 // time spent checking values is measured on its own and taken out.
 //
-// Counters: samples_per_s (achieved), lost_scans (auto-recovery dummy scans), wrong_values (a value
-// off the signal or out of step with time), errors (any non-zero return), cpu_pct (CPU of one core,
-// user + system), cpu_ns_per_sample; for the library also the CPU of each of its threads
-// (thread_N_pct, by creation order: receiving, converting, ...) and of the reading thread (read_pct).
+// Counters: samples_per_s (achieved), lost_scans (auto-recovery dummy scans; for the floor, packets
+// out of step or sent in auto-recovery), wrong_values (a value off the signal or out of step with
+// time), errors (any non-zero return), cpu_pct (CPU of one core, user + system), cpu_ns_per_sample,
+// wakeups_per_s (voluntary context switches of the process: a thread that polls shows here); for the
+// library also the CPU of each of its threads (thread_N_pct, by creation order: receiving,
+// converting, ...) and of the reading thread (read_pct).
 // A summary table with the library-to-floor ratio is printed at the end.
 //
 // Run (as root: the simulator takes the standard ports on a loopback address):
@@ -21,7 +23,7 @@
 //   cmake --build build --target bench_StreamIngestBench -j2
 //   build/bench/bench_StreamIngestBench                                   # 10 s per run
 //   ZEL_BENCH_STREAM_SECONDS=2 build/bench/bench_StreamIngestBench        # quick look
-//   build/bench/bench_StreamIngestBench --benchmark_filter=/12500         # one rate
+//   build/bench/bench_StreamIngestBench --benchmark_filter=/12500/        # one rate
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
