@@ -29,20 +29,25 @@ int NixTCPAutoResponseConnection::ReadStream(uint8_t* bytes, int numBytes, int b
     RecordError(EBADF);
     return -1;
   }
-  pollfd entry{fd, POLLIN, 0};
-  int ready = poll(&entry, 1, waitMs < 0 ? 0 : waitMs);
-  if (ready < 0) {
-    if (errno == EINTR) {
+  // Data already waiting is taken without a poll: at high rates it nearly
+  // always is.
+  ssize_t received = recv(fd, bytes, static_cast<size_t>(numBytes), MSG_DONTWAIT);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    pollfd entry{fd, POLLIN, 0};
+    int ready = poll(&entry, 1, waitMs < 0 ? 0 : waitMs);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        return 0;
+      }
+      RecordError(errno);
+      return -1;
+    }
+    if (ready == 0) {
+      RecordError(ETIMEDOUT);
       return 0;
     }
-    RecordError(errno);
-    return -1;
+    received = recv(fd, bytes, static_cast<size_t>(numBytes), MSG_DONTWAIT);
   }
-  if (ready == 0) {
-    RecordError(ETIMEDOUT);
-    return 0;
-  }
-  ssize_t received = recv(fd, bytes, static_cast<size_t>(numBytes), MSG_DONTWAIT);
   if (received < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
       return 0;
@@ -120,4 +125,11 @@ void NixTCPAutoResponseConnection::GetHostReceiveBuffer(unsigned* size, unsigned
   }
   *size = static_cast<unsigned>(bufferSize);
   *waiting = static_cast<unsigned>(queued);
+}
+
+void NixTCPAutoResponseConnection::SetGatherBytes(int bytes) {
+  // The kernel then wakes a poll only once this much has arrived; a failure
+  // only costs wake-ups.
+  int value = bytes < 1 ? 1 : bytes;
+  setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof(value));
 }

@@ -21,6 +21,7 @@ class NixTCPAutoResponseConnection : public AutoResponseConnection {
   void EndConnection() override;
   void GetHostReceiveBuffer(unsigned* size, unsigned* waiting) override;
   bool SharesCommandConnection() const override { return false; }
+  void SetGatherBytes(int bytes) override;
 
  private:
   std::mutex socketLock;  // guards the close against the peeks of the status call

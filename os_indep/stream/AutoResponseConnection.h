@@ -30,6 +30,9 @@ class AutoResponseConnection {
   // a packet, never 0 (a socket reads 0 as "wait for ever").
   static int GetInfiniteTimeoutIncrement(int transfersPerSecond, int msPerPacket);
   virtual void GetHostReceiveBuffer(unsigned* size, unsigned* waiting) = 0;
+  // How many bytes a wait for data should let gather before it wakes the
+  // reader; a medium that cannot gather ignores it.
+  virtual void SetGatherBytes(int) {}
   // A failed stream read on USB is a failed command connection too (they
   // share the device); the TCP stream socket is a connection of its own.
   virtual bool SharesCommandConnection() const = 0;

@@ -4,6 +4,7 @@
 #include <boost/chrono.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "include/ZelmarkDaq.h"
@@ -26,6 +27,12 @@ constexpr int kProtocolID = 1;
 constexpr int kSliceMs = 50;
 constexpr int kStopFlushTimeoutMs = 10;
 constexpr double kDummyValue = -9999.0;
+// Packets one receive may take at once.
+constexpr int kPacketsPerReceive = 32;
+// How much data the reader lets arrive before it wakes (TCP).
+constexpr double kGatherMs = 25.0;
+// A missed wake of the producer costs at most this long.
+constexpr int64_t kMinimalWaitUs = 20000;
 
 inline uint16_t BigEndian16(const uint8_t* bytes) {
   return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
@@ -53,7 +60,7 @@ AutoResponseWatchdog::AutoResponseWatchdog(const boost::shared_ptr<ZELDev>& owne
       expectedStreamType(deviceType == ZEL_dtOSPREY ? kStreamTypeOsprey : kStreamTypeAvian),
       packetBytes(static_cast<int>(samplesPerPacket) * 2 + kHeaderBytes),
       msPerPacket(1000.0 * samplesPerPacket / (wordsPerScan * deviceScanRate)),
-      readerPacket(static_cast<size_t>(packetBytes)),
+      readerPacket(static_cast<size_t>(packetBytes) * kPacketsPerReceive),
       producerPacket(static_cast<size_t>(packetBytes)),
       scratch(samplesPerPacket),
       burstScansToCome(burstScans) {
@@ -86,6 +93,11 @@ AutoResponseWatchdog::AutoResponseWatchdog(const boost::shared_ptr<ZELDev>& owne
   }
   logger->Logf(ZEL_TRACE, handle, "AutoResponse stream timeout: %d ms", receiveTimeoutMs);
   connection->SetTimeoutMS(static_cast<unsigned>(receiveTimeoutMs));
+  // At high rates the reader wakes for a few milliseconds' worth of packets
+  // instead of for each one: every wake-up of the two threads costs more
+  // than converting a packet.
+  int gatherPackets = static_cast<int>(kGatherMs / msPerPacket);
+  connection->SetGatherBytes(std::max(1, std::min(gatherPackets, kPacketsPerReceive / 2)) * packetBytes);
 
   deviceSleeper = StreamSleeper(msPerPacket, 1, samplesPerPacket, wordsPerScan, "device");
   sleeperTemplate = deviceSleeper;
@@ -112,6 +124,10 @@ AutoResponseWatchdog::AutoResponseWatchdog(const boost::shared_ptr<ZELDev>& owne
 
 AutoResponseWatchdog::~AutoResponseWatchdog() {
   Teardown();
+}
+
+void AutoResponseWatchdog::WakeThreads() {
+  arrival.WakeAll();
 }
 
 void AutoResponseWatchdog::EndConnection() {
@@ -189,8 +205,10 @@ bool AutoResponseWatchdog::ReceivePacket() {
       connection->LogAndThrowError(packetBytes, readerFilled > 0 ? readerFilled : -1);
     }
     int slice = std::max(1, std::min(kSliceMs, timeoutMs - waitedMs));
-    int received =
-        connection->ReadStream(readerPacket.data() + readerFilled, packetBytes - readerFilled, packetBytes, slice);
+    // As much as has arrived, up to the buffer's end: at high rates one
+    // receive takes many packets.
+    int received = connection->ReadStream(readerPacket.data() + readerFilled,
+                                          static_cast<int>(readerPacket.size()) - readerFilled, packetBytes, slice);
     if (received > 0) {
       readerFilled += received;
       waitingSince = Clock::now();
@@ -209,40 +227,49 @@ void AutoResponseWatchdog::GetBytes() {
   if (burstDone.load() || stopping.load() || stopRequested.load()) {
     return;
   }
-  deviceSleeper.VariableSleep(&stopRequested);
+  // Paces only when no whole packet is left over from the last receive.
+  if (readerFilled < packetBytes) {
+    deviceSleeper.VariableSleep(&stopRequested);
+  }
   boost::lock_guard<boost::mutex> lock(readerLock);
   if (burstDone.load() || stopping.load() || stopRequested.load()) {
     return;
   }
   try {
-    if (!ReceivePacket()) {
+    if (readerFilled < packetBytes && !ReceivePacket()) {
       return;
     }
-    try {
-      ParseModbusHeader(expectedTransactionID, packetBytes - 6);
-    } catch (int code) {
-      if (code != ZELE_TRANSACTION_ID_ERR) {
+    int offset = 0;
+    while (readerFilled - offset >= packetBytes && !burstDone.load()) {
+      const uint8_t* packet = readerPacket.data() + offset;
+      offset += packetBytes;
+      try {
+        ParseModbusHeader(packet, expectedTransactionID, packetBytes - 6);
+      } catch (int code) {
+        if (code != ZELE_TRANSACTION_ID_ERR) {
+          throw;
+        }
+        // One stray packet is dropped; a second in a row means packets are
+        // being lost and the data would have a gap nobody reported.
+        if (consecutiveMismatches < kMismatchLimit) {
+          continue;
+        }
+        Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Transaction ID was not correct for %d attempts",
+                                  consecutiveMismatches);
+        consecutiveMismatches = 0;
         throw;
       }
-      // One stray packet is dropped; a second in a row means packets are
-      // being lost and the data would have a gap nobody reported.
-      readerFilled = 0;
-      if (consecutiveMismatches < kMismatchLimit) {
-        return;
+      expectedTransactionID = static_cast<uint16_t>(expectedTransactionID + 1);
+      // Only a packet whose header passed may end the burst: a stray one must
+      // not stop reading before the last data arrived.
+      if (burst && BigEndian16(packet + 12) == ZELE_STREAM_BURST_COMPLETE) {
+        burstDone.store(true);
       }
-      Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Transaction ID was not correct for %d attempts",
-                                consecutiveMismatches);
-      consecutiveMismatches = 0;
-      throw;
+      PushToBytesQueue(packet, static_cast<size_t>(packetBytes));
     }
-    expectedTransactionID = static_cast<uint16_t>(expectedTransactionID + 1);
-    // Only a packet whose header passed may end the burst: a stray one must
-    // not stop reading before the last data arrived.
-    if (burst && BigEndian16(readerPacket.data() + 12) == ZELE_STREAM_BURST_COMPLETE) {
-      burstDone.store(true);
-    }
-    PushToBytesQueue(readerPacket.data(), static_cast<size_t>(packetBytes));
-    readerFilled = 0;
+    // A packet cut by the end of a receive waits for its rest.
+    std::memmove(readerPacket.data(), readerPacket.data() + offset, static_cast<size_t>(readerFilled - offset));
+    readerFilled -= offset;
   } catch (int code) {
     bool timedOut = code == ZELE_NO_RESPONSE || code == ZELE_INCORRECT_NUM_RESPONSE_BYTES;
     bool tolerated =
@@ -262,8 +289,7 @@ void AutoResponseWatchdog::GetBytes() {
   }
 }
 
-void AutoResponseWatchdog::ParseModbusHeader(uint16_t expectedID, int expectedLength) {
-  const uint8_t* header = readerPacket.data();
+void AutoResponseWatchdog::ParseModbusHeader(const uint8_t* header, uint16_t expectedID, int expectedLength) {
   int transactionID = BigEndian16(header);
   int protocolID = BigEndian16(header + 2);
   int length = BigEndian16(header + 4);
@@ -297,6 +323,7 @@ void AutoResponseWatchdog::PushToBytesQueue(const uint8_t* bytes, size_t count) 
     }
     boost::this_thread::sleep_for(boost::chrono::microseconds(1));
   }
+  arrival.Notify();
 }
 
 // ---------------------------------------------------------------- producer
@@ -314,7 +341,9 @@ void AutoResponseWatchdog::PopFromBytesQueue(uint8_t* out, size_t count, const c
     if (stopRequested.load()) {
       throw static_cast<int>(ZELE_STREAM_STOPPED);
     }
-    chronos.Sleep(bytesWaitIncrementUs, &stopRequested);
+    // Woken by the reader's push; the increment only bounds a missed wake.
+    arrival.WaitFor(std::chrono::microseconds(std::max<int64_t>(bytesWaitIncrementUs, kMinimalWaitUs)),
+                    [&]() { return bytesQueue->ReadAvailable() >= count || stopRequested.load(); });
   }
   if (!bytesQueue->Pop(out, count)) {
     fprintf(stderr, "Sample-producing stream thread needed to consume %u %s bytes but consumed %u\n",
@@ -328,11 +357,8 @@ void AutoResponseWatchdog::WriteSamples() {
     producerSleeper.MarkStartTime();
     producerStarted = true;
   }
-  size_t queued = bytesQueue->ReadAvailable();
-  producerSleeper.UpdateScansBacklog(
-      static_cast<int>(samplesPerPacket * (queued / static_cast<size_t>(packetBytes)) / wordsPerScan));
-  producerSleeper.VariableSleep(&stopRequested);
-
+  // No pacing sleep here: the wait for bytes is woken by the reader, so the
+  // producer runs once per packet that arrives and never polls.
   uint8_t* packet = producerPacket.data();
   PopFromBytesQueue(packet, 8, "header");
   int length = BigEndian16(packet + 4);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "os_indep/stream/StreamWatchdog.h"
-#include "os_indep/util/Chronos.h"
+#include "os_indep/stream/DataArrivalSignal.h"
 
 class AutoResponseConnection;
 class StreamByteQueue;
@@ -31,6 +31,7 @@ class AutoResponseWatchdog : public StreamWatchdog {
 
  protected:
   void EndConnection() override;
+  void WakeThreads() override;
 
  private:
   void ReadFromDevice();
@@ -39,7 +40,7 @@ class AutoResponseWatchdog : public StreamWatchdog {
   // stop, or an infinite time-out's increment, ended the wait first (a
   // partial packet is kept for the next call: TCP has no packet boundaries).
   bool ReceivePacket();
-  void ParseModbusHeader(uint16_t expectedID, int expectedLength);
+  void ParseModbusHeader(const uint8_t* header, uint16_t expectedID, int expectedLength);
   void PushToBytesQueue(const uint8_t* bytes, size_t count);
   void ProduceSamples();
   void WriteSamples();
@@ -63,7 +64,8 @@ class AutoResponseWatchdog : public StreamWatchdog {
   int receiveTimeoutMode;
   int receiveTimeoutMs;
   bool infiniteTimeout = false;
-  // The reader's packet and how much of it has arrived.
+  // What the reader received and has not queued yet: whole packets, then at
+  // most a part of the next.
   std::vector<uint8_t> readerPacket;
   int readerFilled = 0;
   boost::mutex readerLock;
@@ -71,7 +73,7 @@ class AutoResponseWatchdog : public StreamWatchdog {
   std::vector<uint8_t> producerPacket;
   std::vector<double> scratch;
   StreamSleeper producerSleeper;
-  Chronos chronos;
+  DataArrivalSignal arrival;
   bool producerStarted = false;
   bool readerStarted = false;
   unsigned burstScansToCome;

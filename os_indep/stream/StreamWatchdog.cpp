@@ -225,6 +225,7 @@ void StreamWatchdog::Abort() {
 void StreamWatchdog::Join() {
   stopRequested.store(true);
   stopping.store(true);
+  WakeThreads();
   boost::lock_guard<boost::mutex> lock(joinLock);
   for (boost::thread* thread : {&readerThread, &producerThread}) {
     if (!thread->joinable()) {

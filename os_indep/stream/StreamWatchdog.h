@@ -74,6 +74,8 @@ class StreamWatchdog {
   int DisableDeviceStream();
   void StopForThreadError(int code);
   virtual void EndConnection() {}
+  // Ends the threads' waits at once after a stop was requested.
+  virtual void WakeThreads() {}
   // Joins both threads; called by the subclass destructor, before its
   // members go.
   void Teardown();

@@ -35,6 +35,10 @@ void Chronos::Sleep(int64_t microseconds, const std::atomic<bool>* stopFlag) {
     return;
   }
   const int64_t start = MonotonicMicroseconds();
+  // A stop is seen within an eighth of the sleep, never later than
+  // MAX_SLICE_US: fine slices on long sleeps would wake a stream's threads
+  // thousands of times a second for nothing.
+  const int64_t slice = std::max(SLICE_US, std::min(microseconds / 8, MAX_SLICE_US));
   // Each slice is the smaller of a full slice and what is left, measured on
   // the clock, so oversleeping slices do not add up and the last one is short.
   for (;;) {
@@ -45,7 +49,7 @@ void Chronos::Sleep(int64_t microseconds, const std::atomic<bool>* stopFlag) {
     if (remaining <= 0) {
       return;
     }
-    SleepSlice(std::min(remaining, SLICE_US));
+    SleepSlice(std::min(remaining, slice));
   }
 }
 

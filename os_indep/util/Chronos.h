@@ -13,8 +13,9 @@ class Chronos {
  public:
   Chronos();
 
-  // Sleeps in slices of SLICE_US so that a set stopFlag ends the sleep
-  // within about one slice. A null stopFlag sleeps the whole time. In test
+  // Sleeps in slices (SLICE_US, longer for long sleeps, at most MAX_SLICE_US)
+  // so that a set stopFlag ends the sleep within about one slice. A null
+  // stopFlag sleeps the whole time. In test
   // mode every sleep only records its time (see GetLastSleepTime).
   void Sleep(int64_t microseconds, const std::atomic<bool>* stopFlag);
   void SleepMS(int64_t milliseconds, const std::atomic<bool>* stopFlag);
@@ -33,6 +34,7 @@ class Chronos {
   int64_t GetLastSleepTime() const;
 
   static constexpr int64_t SLICE_US = 200;
+  static constexpr int64_t MAX_SLICE_US = 10000;
 
  private:
   std::atomic<bool> testMode;
