@@ -458,7 +458,7 @@ extern "C" {
  *  0 to INT_MAX. Default 1000. */
 #define ZEL_RPC_TIMEOUT_MS "ZEL_RPC_TIMEOUT_MS"
 
-/* --- Streaming (not yet available in this build: stored and checked only) --- */
+/* --- Streaming --- */
 /** Boolean: analog inputs are streamed as raw binary codes instead of volts. Default false. */
 #define ZEL_STREAM_AIN_BINARY "ZEL_STREAM_AIN_BINARY"
 /** Boolean: a 0xFFFF word in a scan's first channel is taken as the device's auto-recovery marker instead of
@@ -864,16 +864,65 @@ ZEL_API int ZEL_RegisterDeviceReconnectCallback(int Handle, void (*Callback)(int
 /* ================================================================== */
 /* Streaming                                                            */
 /* ================================================================== */
+/**
+ * Starts a hardware-timed stream: the device scans the addresses of aScanList at *ScanRate scans per second
+ * and sends the samples; ZEL_eStreamRead returns them ScansPerRead scans at a time. A stream already running
+ * on the device is stopped first. Analog inputs come in volts (raw codes with ZEL_STREAM_AIN_BINARY), other
+ * registers as their unsigned 16-bit value; one value per scan-list entry and scan.
+ * @param ScanRate in: the rate asked for; out: the rate the device uses.
+ * @return 0; ZELE_DEFAULT_CALIBRATION_USED (203) when the stream runs on nominal calibration constants (the
+ * error text gives the reason); ZELE_NULL_POINTER (1272); ZELE_INVALID_VALUE (1255) for ScansPerRead or
+ * NumAddresses below 1 or a rate that is not a positive number (nothing is written to the device);
+ * ZELE_FIRST_CHANNEL_CAN_RETURN_FFFF (1320) when the first stream-in address may read 0xFFFF;
+ * ZELE_UNSUPPORTED_CASE (1267) for a model or medium whose stream is not available; a device error.
+ */
 ZEL_API int ZEL_eStreamStart(int Handle, int ScansPerRead, int NumAddresses, const int* aScanList,
                              double* ScanRate);
+/**
+ * Stops the stream: the device stops sampling, the library's stream threads and callback end. Later reads
+ * return ZELE_STREAM_STOPPED (1303). Without a stream it only tells the device to stop.
+ * @return 0 or the error of telling the device (its "not streaming" answer is not an error).
+ */
 ZEL_API int ZEL_eStreamStop(int Handle);
+/**
+ * Streams exactly NumScans scans into aData (scan after scan, one value per stream-in address) and stops.
+ * @return 0 or 203 as ZEL_eStreamStart; 1255 for NumScans 0 or a rate below 1 scan per second; 1272; the
+ * error of a read or of the stop.
+ */
 ZEL_API int ZEL_StreamBurst(int Handle, unsigned int NumAddresses, const int* aScanList, double* ScanRate,
                             unsigned int NumScans, double* aData);
+/**
+ * The size of the stream socket's receive buffer and the bytes waiting in it, without waiting; both 0 for a
+ * stream that does not come over its own TCP connection (USB).
+ * @return 0, 1272, or ZELE_NO_STREAM_RUNNING (1225) without a stream.
+ */
 ZEL_API int ZEL_GetStreamTCPReceiveBufferStatus(int Handle, unsigned int* ReceiveBufferBytesSize,
                                                 unsigned int* ReceiveBufferBytesBacklog);
+/**
+ * Reads ScansPerRead scans (ScansPerRead x stream-in addresses values) into aData. Scans the device skipped
+ * while it recovered from an overflow of its buffer come as rows of -9999.0 (one per skipped scan and one
+ * more), so that rows stay one scan period apart.
+ * @param DeviceScanBacklog scans waiting in the device with the last packet.
+ * @param ZELScanBacklog scans left in the library's buffer after this read.
+ * @return 0; ZELE_NOT_ENOUGH_SCANS (1309) in ZEL_STREAM_SCANS_RETURN_ALL_OR_NONE mode when fewer are buffered;
+ * ZELE_TIMEOUT (1306); ZELE_STREAM_STOPPED (1303) after a stop (also for a read that was waiting when
+ * another thread stopped, closed or restarted the stream); ZELE_STREAM_BURST_COMPLETE (2944) once a burst's
+ * last scans were read; the code that ended a failed stream (a lost or malformed packet, a device error,
+ * ZELE_STREAM_BUFFER_FULL (1301), ZELE_NO_RESPONSE (1263) when the data stopped coming); 1225; 1272.
+ */
 ZEL_API int ZEL_eStreamRead(int Handle, double* aData, int* DeviceScanBacklog, int* ZELScanBacklog);
+/**
+ * Copies the whole scans buffered, at most MaxNumValues values, without waiting; *NumValuesReturned tells how
+ * many values. Returns as ZEL_eStreamRead (1255 for a negative MaxNumValues).
+ */
 ZEL_API int ZEL_eStreamReadNoWait(int Handle, int MaxNumValues, double* aData, int* NumValuesReturned,
                                   int* DeviceScanBacklog, int* ZELScanBacklog);
+/**
+ * Calls Callback(Arg) on a library thread whenever a read's worth of scans is buffered, and once when the
+ * stream fails; the callback may call ZEL_eStreamRead. A null Callback removes it. Once this call (or
+ * ZEL_eStreamStop) has returned, the previous callback is not called again.
+ * @return 0, 1225 without a stream, ZELE_STREAM_OUT_ONLY (1308) for a stream without inputs.
+ */
 ZEL_API int ZEL_SetStreamCallback(int Handle, void (*Callback)(void*), void* Arg);
 ZEL_API int ZEL_InitializeAperiodicStreamOut(int Handle, int StreamOutIndex, int TargetAddr, double ScanRate);
 ZEL_API int ZEL_WriteAperiodicStreamOut(int Handle, int StreamOutIndex, int NumValues, const double* aData,
