@@ -23,10 +23,8 @@ namespace {
 
 constexpr int kStreamTypeAvian = 16;
 constexpr int kStreamTypeOsprey = 17;
-constexpr int kProtocolID = 1;
 constexpr int kSliceMs = 50;
 constexpr int kStopFlushTimeoutMs = 10;
-constexpr double kDummyValue = -9999.0;
 // Packets one receive may take at once.
 constexpr int kPacketsPerReceive = 32;
 // How much data the reader lets arrive before it wakes (TCP).
@@ -35,16 +33,7 @@ constexpr double kGatherMs = 25.0;
 constexpr int64_t kMinimalWaitUs = 20000;
 
 inline uint16_t BigEndian16(const uint8_t* bytes) {
-  return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
-inline bool IsDummy(double value) {
-  return std::fabs(value - kDummyValue) < 0.01;
-}
-
-bool IsStreamStatus(int status) {
-  return status == 0 || status == ZELE_STREAM_AUTO_RECOVERY_ACTIVE || status == ZELE_STREAM_AUTO_RECOVERY_END ||
-         status == ZELE_STREAM_BURST_COMPLETE;
+  return StreamPacketDecoder::BigEndian16(bytes);
 }
 
 }  // namespace
@@ -63,7 +52,7 @@ AutoResponseWatchdog::AutoResponseWatchdog(const boost::shared_ptr<ZELDev>& owne
       readerPacket(static_cast<size_t>(packetBytes) * kPacketsPerReceive),
       producerPacket(static_cast<size_t>(packetBytes)),
       scratch(samplesPerPacket),
-      burstScansToCome(burstScans) {
+      decoder(handle, expectedStreamType, channels, calibrator, burstScans) {
   boost::shared_ptr<LibraryConfigurations> configs = LibraryConfigurations::GetInstance();
   boost::shared_ptr<Logger> logger = Logger::GetLogger();
   transfersPerSecond = configs->GetStreamTransfersPerSecond();
@@ -207,8 +196,9 @@ bool AutoResponseWatchdog::ReceivePacket() {
     int slice = std::max(1, std::min(kSliceMs, timeoutMs - waitedMs));
     // As much as has arrived, up to the buffer's end: at high rates one
     // receive takes many packets.
-    int received = connection->ReadStream(readerPacket.data() + readerFilled,
-                                          static_cast<int>(readerPacket.size()) - readerFilled, packetBytes, slice);
+    int received =
+        connection->ReadStream(readerPacket.data() + readerFilled,
+                               static_cast<int>(readerPacket.size()) - readerFilled, packetBytes, slice);
     if (received > 0) {
       readerFilled += received;
       waitingSince = Clock::now();
@@ -244,11 +234,21 @@ void AutoResponseWatchdog::GetBytes() {
       const uint8_t* packet = readerPacket.data() + offset;
       offset += packetBytes;
       try {
-        ParseModbusHeader(packet, expectedTransactionID, packetBytes - 6);
-      } catch (int code) {
-        if (code != ZELE_TRANSACTION_ID_ERR) {
+        int received = -1;
+        try {
+          decoder.CheckModbusHeader(packet, expectedTransactionID, packetBytes - 6, &received);
+        } catch (int) {
+          lastReceivedTransactionID.store(received);
           throw;
         }
+        lastReceivedTransactionID.store(received);
+        consecutiveMismatches = 0;
+      } catch (int code) {
+        if (code != ZELE_TRANSACTION_ID_ERR) {
+          consecutiveMismatches = 0;
+          throw;
+        }
+        ++consecutiveMismatches;
         // One stray packet is dropped; a second in a row means packets are
         // being lost and the data would have a gap nobody reported.
         if (consecutiveMismatches < kMismatchLimit) {
@@ -286,33 +286,6 @@ void AutoResponseWatchdog::GetBytes() {
       }
     }
     throw;
-  }
-}
-
-void AutoResponseWatchdog::ParseModbusHeader(const uint8_t* header, uint16_t expectedID, int expectedLength) {
-  int transactionID = BigEndian16(header);
-  int protocolID = BigEndian16(header + 2);
-  int length = BigEndian16(header + 4);
-  int function = header[7];
-  lastReceivedTransactionID.store(transactionID);
-  boost::shared_ptr<Logger> logger = Logger::GetLogger();
-  if (transactionID != expectedID) {
-    logger->Logf(ZEL_ERROR, handle, "TransactionID was %d, but was expected to be %d", transactionID, expectedID);
-    ++consecutiveMismatches;
-    throw static_cast<int>(ZELE_TRANSACTION_ID_ERR);
-  }
-  consecutiveMismatches = 0;
-  if (protocolID != kProtocolID) {
-    logger->Logf(ZEL_ERROR, handle, "Protocol was %d, but was expected to be %d", protocolID, kProtocolID);
-    throw static_cast<int>(ZELE_PROTOCOL_ID_ERR);
-  }
-  if (function != kStreamFunction) {
-    logger->Logf(ZEL_ERROR, handle, "Function ID was %d, but was expected to be %d", function, kStreamFunction);
-    throw static_cast<int>(ZELE_FUNCTION_ERR);
-  }
-  if (length != expectedLength) {
-    logger->Logf(ZEL_ERROR, handle, "Modbus length was %d, but was expected to be %d", length, expectedLength);
-    throw static_cast<int>(ZELE_INCORRECT_MODBUS_LENGTH);
   }
 }
 
@@ -368,56 +341,16 @@ void AutoResponseWatchdog::WriteSamples() {
   }
   PopFromBytesQueue(packet + 8, static_cast<size_t>(length - 2), "frame");
 
-  int streamType = packet[8];
-  if (streamType != expectedStreamType) {
-    Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Unexpected stream type: %d, expected %d", streamType,
-                              expectedStreamType);
-    throw static_cast<int>(ZELE_UNKNOWN_ERROR);
-  }
-  int backlog = BigEndian16(packet + 10);
-  int status = BigEndian16(packet + 12);
-  int additional = BigEndian16(packet + 14);
-  if (!IsStreamStatus(status)) {
-    throw status;
-  }
-  int skippedScans = status == ZELE_STREAM_AUTO_RECOVERY_END ? additional : 0;
-  int deviceScanBacklog = backlog / static_cast<int>(2 * channels->numChannels);
+  StreamPacketStatus header = decoder.ParseStreamHeader(packet);
+  int deviceScanBacklog = header.backlog / static_cast<int>(2 * channels->numChannels);
   deviceSleeper.UpdateScansBacklog(deviceScanBacklog);
-  unsigned count = ExtractSamplesFromType16(packet + kHeaderBytes, samplesPerPacket, status);
-  WriteCalibratedSamplesToBuffer(count, deviceScanBacklog, skippedScans, status);
+  unsigned count =
+      decoder.ExtractSamplesFromType16(packet + kHeaderBytes, samplesPerPacket, header.status, scratch.data());
+  WriteCalibratedSamplesToBuffer(count, deviceScanBacklog, header.skippedScans, header.status);
   // After the samples: the end of a burst is published only once its data is in.
-  if (status == ZELE_STREAM_BURST_COMPLETE) {
+  if (header.status == ZELE_STREAM_BURST_COMPLETE) {
     RecordStopReason(ZELE_STREAM_BURST_COMPLETE);
   }
-}
-
-unsigned AutoResponseWatchdog::ExtractSamplesFromType16(const uint8_t* data, unsigned numWords, int status) {
-  unsigned kept = 0;
-  const unsigned numChannels = channels->numChannels;
-  const bool burstEnding = status == ZELE_STREAM_BURST_COMPLETE;
-  for (unsigned i = 0; i < numWords; ++i) {
-    uint16_t word = BigEndian16(data + 2 * i);
-    double value =
-        calibrator->CalibrateSample(reinterpret_cast<const unsigned char*>(&word), 2, channels, channelIndex);
-    bool dummy = IsDummy(value);
-    // The device fills the last packet of a burst with dummy words.
-    if (burstEnding && dummy && burstScansToCome == 0 && burstSamplesToCome == 0) {
-      continue;
-    }
-    scratch[kept++] = value;
-    channelIndex = channelIndex + 1 == numChannels ? 0 : channelIndex + 1;
-    if (burst && !dummy) {
-      if (burstSamplesToCome > 0) {
-        --burstSamplesToCome;
-      } else {
-        if (burstScansToCome > 0) {
-          --burstScansToCome;
-        }
-        burstSamplesToCome = numChannels - 1;
-      }
-    }
-  }
-  return kept;
 }
 
 void AutoResponseWatchdog::WriteCalibratedSamplesToBuffer(unsigned count, int deviceScanBacklog, int skippedScans,

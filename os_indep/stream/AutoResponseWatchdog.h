@@ -5,8 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "os_indep/stream/StreamWatchdog.h"
 #include "os_indep/stream/DataArrivalSignal.h"
+#include "os_indep/stream/StreamPacketDecoder.h"
+#include "os_indep/stream/StreamWatchdog.h"
 
 class AutoResponseConnection;
 class StreamByteQueue;
@@ -26,8 +27,7 @@ class AutoResponseWatchdog : public StreamWatchdog {
   void Shutdown() override;
   void GetHostReceiveBuffer(unsigned* size, unsigned* waiting) override;
 
-  static constexpr int kStreamFunction = 76;
-  static constexpr int kHeaderBytes = 16;
+  static constexpr int kHeaderBytes = StreamPacketDecoder::HEADER_BYTES;
 
  protected:
   void EndConnection() override;
@@ -40,14 +40,10 @@ class AutoResponseWatchdog : public StreamWatchdog {
   // stop, or an infinite time-out's increment, ended the wait first (a
   // partial packet is kept for the next call: TCP has no packet boundaries).
   bool ReceivePacket();
-  void ParseModbusHeader(const uint8_t* header, uint16_t expectedID, int expectedLength);
   void PushToBytesQueue(const uint8_t* bytes, size_t count);
   void ProduceSamples();
   void WriteSamples();
   void PopFromBytesQueue(uint8_t* out, size_t count, const char* name);
-  // Converts the data words of a type-16 packet into the scratch array;
-  // returns the number of values kept.
-  unsigned ExtractSamplesFromType16(const uint8_t* data, unsigned numWords, int status);
   void WriteCalibratedSamplesToBuffer(unsigned count, int deviceScanBacklog, int skippedScans, int status);
 
   std::unique_ptr<AutoResponseConnection> connection;
@@ -76,8 +72,7 @@ class AutoResponseWatchdog : public StreamWatchdog {
   DataArrivalSignal arrival;
   bool producerStarted = false;
   bool readerStarted = false;
-  unsigned burstScansToCome;
-  unsigned burstSamplesToCome = 0;
+  StreamPacketDecoder decoder;
 };
 
 #endif
