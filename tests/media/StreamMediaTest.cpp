@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "os_indep/device/DeviceAttributeLoader.h"
 #include "os_indep/device/DeviceFactory.h"
 #include "os_indep/device/OpenAdapter.h"
+#include "os_indep/device/ZELDev.h"
+#include "os_indep/stream/StreamInNanny.h"
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
 #include "support/ChildProcess.h"
@@ -282,6 +285,60 @@ TEST_P(StreamMediaTest, BadStartArgumentsWriteNothing) {
   EXPECT_EQ(ZELE_NO_STREAM_RUNNING, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
 }
 
+uint32_t DeviceU32(zelsim::SimDevice& device, int address) {
+  uint8_t bytes[4] = {0};
+  device.ReadRegisters(static_cast<uint16_t>(address), 2, bytes);
+  return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+}
+
+// What the start writes: samples per packet from the rate and the read size,
+// the read time-out from the read's duration, and the settling time old
+// Heron firmware needs.
+TEST_P(StreamMediaTest, SetupFollowsTheRateTheReadSizeAndTheFirmware) {
+  if (GetParam() != Medium::kTcp) {
+    GTEST_SKIP() << "the setup does not depend on the medium";
+  }
+  zelsim::SimDeviceConfig config;
+  config.firmware = 1.0f;
+  StartHeron(config);
+  const int sendReceiveMs = 1000;
+  double suiteSendReceiveMs = 0;
+  ASSERT_EQ(0, ZEL_ReadLibraryConfigS(ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, &suiteSendReceiveMs));
+  ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, sendReceiveMs));
+  struct Case {
+    double rate;
+    int scansPerRead;
+    uint32_t samplesPerPacket;
+    unsigned readTimeoutMs;
+  };
+  // Below 1000 Hz a packet holds at most one read; from 1000 Hz the most a
+  // 1040-byte packet takes. Time-out: a read of m ms waits 100 m + 1000 (25 m
+  // + 1000 from 1 s), times 3 up to 5 s, 1 up to 10 s, 2 beyond.
+  const Case cases[] = {
+      {999, 10, 20, 3 * (1001 + 1000) + sendReceiveMs},
+      {1000, 10, 512, 3 * (1000 + 1000) + sendReceiveMs},
+      {1000, 100, 512, 2 * 11000 + sendReceiveMs},
+      {100, 200, 400, 2 * (2000 * 25 + 1000) + sendReceiveMs},
+  };
+  std::vector<int> scanList = {0, 2};
+  for (const Case& c : cases) {
+    double rate = c.rate;
+    ASSERT_EQ(0, ZEL_eStreamStart(handle, c.scansPerRead, 2, scanList.data(), &rate));
+    EXPECT_EQ(c.samplesPerPacket, DeviceU32(Dev(0), 4006)) << c.rate << " Hz";
+    auto manager = boost::dynamic_pointer_cast<StreamInNanny>(DeviceFactory::LookUp(handle)->GetStreamManager());
+    ASSERT_TRUE(manager);
+    EXPECT_NEAR(c.readTimeoutMs, manager->GetReadTimeoutMs(), 1) << c.rate << " Hz";
+    EXPECT_EQ(0, ZEL_eStreamStop(handle));
+  }
+  float settling = 0;
+  uint8_t bytes[4] = {0};
+  Dev(0).ReadRegisters(4008, 2, bytes);
+  uint32_t word = static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+  std::memcpy(&settling, &word, sizeof settling);
+  EXPECT_EQ(10.0f, settling);
+  ZEL_WriteLibraryConfigS(ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, suiteSendReceiveMs);
+}
+
 // The stream ends with the fault's code as its reason; the next read reports
 // it, and nothing hangs.
 struct FaultCase {
@@ -387,9 +444,10 @@ TEST(StreamUnload, ExitWhileStreamingWithACallbackEndsCleanly) {
   zelsim::SimFleet fleet;
   fleet.Add(zelsim::SimDeviceConfig(), zelsim::SimFleet::PortMode::kStandard);
   testsupport::TempDir directory("zel_stream_unload");
-  testsupport::ChildProcess probe(ZEL_STREAM_UNLOAD_PROBE,
-                                  {ZEL_SHARED_LIBRARY_PATH, directory.path,
-                                   std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json", fleet[0].Address()});
+  testsupport::ChildProcess probe(
+      ZEL_STREAM_UNLOAD_PROBE,
+      {ZEL_SHARED_LIBRARY_PATH, directory.path, std::string(ZEL_TEST_SOURCE_DIR) + "/data/zel_constants.json",
+       fleet[0].Address()});
   ASSERT_EQ("streaming:0\n", probe.Line());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Clock::time_point begin = Clock::now();
