@@ -51,7 +51,7 @@ class StreamMediaTest : public zelsim::SimDevicesTest, public ::testing::WithPar
     ZEL_WriteLibraryConfigS(ZEL_STREAM_SCANS_RETURN, ZEL_STREAM_SCANS_RETURN_ALL);
   }
 
-  void StartHeron(const zelsim::SimDeviceConfig& config = zelsim::SimDeviceConfig()) {
+  void StartDevice(const zelsim::SimDeviceConfig& config = zelsim::SimDeviceConfig()) {
     StartDevices({config});
     medium = MakeMedium(GetParam());
     boost::shared_ptr<DeviceFactory> factory = PlatformFactory::GetPlatform()->GetDeviceFactory();
@@ -84,7 +84,7 @@ const float* DeviceHeron10V() {
 }
 
 TEST_P(StreamMediaTest, ReadsEveryScanConvertedWithTheDevicesConstants) {
-  StartHeron();
+  StartDevice();
   std::vector<int> scanList = {0, 2, 4};
   double rate = 2000;
   const int scansPerRead = 200;
@@ -106,10 +106,32 @@ TEST_P(StreamMediaTest, ReadsEveryScanConvertedWithTheDevicesConstants) {
   EXPECT_EQ(ZELE_STREAM_STOPPED, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
 }
 
+TEST_P(StreamMediaTest, WrenStreamsWithItsOwnConstants) {
+  zelsim::SimDeviceConfig config;
+  config.model = "wren";
+  StartDevice(config);
+  std::vector<int> scanList = {0, 2};
+  double rate = 1000;
+  ASSERT_EQ(0, ZEL_eStreamStart(handle, 100, 2, scanList.data(), &rate));
+  std::vector<double> block(200);
+  int deviceBacklog = 0;
+  int hostBacklog = 0;
+  ASSERT_EQ(0, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+  const float* constants = zelsim::SimCalibration::kWrenFactory;
+  for (size_t i = 0; i < block.size(); ++i) {
+    // AIN0 and AIN1 each have a slope and an offset of their own.
+    size_t pair = i % 2;
+    float code = zelsim::StreamSignal::Code(static_cast<uint16_t>(scanList[pair]), i / 2);
+    float volts = code * constants[2 * pair] + constants[2 * pair + 1];
+    ASSERT_NEAR(volts, block[i], 1e-5) << "value " << i;
+  }
+  EXPECT_EQ(0, ZEL_eStreamStop(handle));
+}
+
 TEST_P(StreamMediaTest, BlankFlashStreamsWithNominalConstantsAndSaysSo) {
   zelsim::SimDeviceConfig config;
   config.flash.blank = true;
-  StartHeron(config);
+  StartDevice(config);
   std::vector<int> scanList = {0, 2};
   double rate = 1000;
   ASSERT_EQ(ZELE_DEFAULT_CALIBRATION_USED, ZEL_eStreamStart(handle, 100, 2, scanList.data(), &rate));
@@ -124,7 +146,7 @@ TEST_P(StreamMediaTest, BlankFlashStreamsWithNominalConstantsAndSaysSo) {
 }
 
 TEST_P(StreamMediaTest, BurstReturnsEveryScanAndLeavesNoBurstBehind) {
-  StartHeron();
+  StartDevice();
   std::vector<int> scanList = {0, 2};
   double rate = 1000;
   const unsigned scans = 333;
@@ -140,7 +162,7 @@ TEST_P(StreamMediaTest, AutoRecoveryKeepsTheDataAlignedWithTime) {
   zelsim::SimDeviceConfig config;
   config.faults.streamRecoveryAtScan = 150;
   config.faults.streamRecoverySkippedScans = 7;
-  StartHeron(config);
+  StartDevice(config);
   std::vector<int> scanList = {0, 2};
   double rate = 2000;
   ASSERT_EQ(0, ZEL_eStreamStart(handle, 400, 2, scanList.data(), &rate));
@@ -166,7 +188,7 @@ TEST_P(StreamMediaTest, AutoRecoveryKeepsTheDataAlignedWithTime) {
 
 TEST_P(StreamMediaTest, AllOrNoneAndNoWaitReadsTakeOnlyWholeScans) {
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_STREAM_SCANS_RETURN, ZEL_STREAM_SCANS_RETURN_ALL_OR_NONE));
-  StartHeron();
+  StartDevice();
   std::vector<int> scanList = {0, 2};
   double rate = 1000;
   ASSERT_EQ(0, ZEL_eStreamStart(handle, 500, 2, scanList.data(), &rate));
@@ -210,7 +232,7 @@ void ReadInCallback(void* context) {
 }
 
 TEST_P(StreamMediaTest, CallbackReadsEachBlockAndStopEndsIt) {
-  StartHeron();
+  StartDevice();
   std::vector<int> scanList = {0};
   double rate = 5000;
   CallbackState state;
@@ -230,7 +252,7 @@ TEST_P(StreamMediaTest, CallbackReadsEachBlockAndStopEndsIt) {
 }
 
 TEST_P(StreamMediaTest, StopEndsAReadWaitingInAnotherThread) {
-  StartHeron();
+  StartDevice();
   std::vector<int> scanList = {0};
   double rate = 100;
   // A read of 100 s of data: only the stop can end it.
@@ -251,7 +273,7 @@ TEST_P(StreamMediaTest, StopEndsAReadWaitingInAnotherThread) {
 }
 
 TEST_P(StreamMediaTest, StartOverARunningStreamBeginsAgain) {
-  StartHeron();
+  StartDevice();
   std::vector<int> scanList = {0, 2};
   double rate = 1000;
   ASSERT_EQ(0, ZEL_eStreamStart(handle, 100, 2, scanList.data(), &rate));
@@ -266,7 +288,7 @@ TEST_P(StreamMediaTest, StartOverARunningStreamBeginsAgain) {
 }
 
 TEST_P(StreamMediaTest, BadStartArgumentsWriteNothing) {
-  StartHeron();
+  StartDevice();
   std::vector<int> scanList = {0, 2};
   double rate = 1000;
   double nan = std::nan("");
@@ -300,7 +322,7 @@ TEST_P(StreamMediaTest, SetupFollowsTheRateTheReadSizeAndTheFirmware) {
   }
   zelsim::SimDeviceConfig config;
   config.firmware = 1.0f;
-  StartHeron(config);
+  StartDevice(config);
   const int sendReceiveMs = 1000;
   double suiteSendReceiveMs = 0;
   ASSERT_EQ(0, ZEL_ReadLibraryConfigS(ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, &suiteSendReceiveMs));
@@ -381,7 +403,7 @@ TEST_P(StreamMediaTest, FaultsStopTheStreamWithTheirCode) {
     SCOPED_TRACE(fault.name);
     zelsim::SimDeviceConfig config;
     fault.apply(config.faults);
-    StartHeron(config);
+    StartDevice(config);
     std::vector<int> scanList = {0, 2};
     double rate = 10000;
     ASSERT_EQ(0, ZEL_eStreamStart(handle, 1000, 2, scanList.data(), &rate));
@@ -403,7 +425,7 @@ TEST_P(StreamMediaTest, FaultsStopTheStreamWithTheirCode) {
 }
 
 TEST_P(StreamMediaTest, ReceiveBufferStatusAnswersAtOnce) {
-  StartHeron();
+  StartDevice();
   unsigned size = 0;
   unsigned waiting = 0;
   EXPECT_EQ(ZELE_NO_STREAM_RUNNING, ZEL_GetStreamTCPReceiveBufferStatus(handle, &size, &waiting));
@@ -423,7 +445,7 @@ TEST_P(StreamMediaTest, ReceiveBufferStatusAnswersAtOnce) {
 }
 
 TEST_P(StreamMediaTest, CloseAllDuringAStreamWithACallbackEndsEverything) {
-  StartHeron();
+  StartDevice();
   std::vector<int> scanList = {0, 2};
   double rate = 20000;
   CallbackState state;
