@@ -24,14 +24,15 @@ typedef int (*CallbackFn)(int, void (*)(void*), void*);
 static ReadFn readStream;
 static int handle;
 static double values[SCANS_PER_READ * NUM_CHANNELS];
-static volatile int reads;
+/* Counted on the library's callback thread, read on the main one. */
+static int reads;
 
 static void ReadInCallback(void* context) {
   int deviceBacklog = 0;
   int hostBacklog = 0;
   (void)context;
   if (readStream(handle, values, &deviceBacklog, &hostBacklog) == 0) {
-    ++reads;
+    __atomic_fetch_add(&reads, 1, __ATOMIC_RELAXED);
   }
 }
 
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
   if (!WaitForLine("exit")) {
     return 3;
   }
-  printf("reads:%d\n", reads > 0);
+  printf("reads:%d\n", __atomic_load_n(&reads, __ATOMIC_RELAXED) > 0);
   fflush(stdout);
   return 0;
 }
