@@ -128,38 +128,16 @@ void AutoResponseWatchdog::GetHostReceiveBuffer(unsigned* size, unsigned* waitin
   connection->GetHostReceiveBuffer(size, waiting);
 }
 
-void AutoResponseWatchdog::Shutdown() {
-  BeginStop(false);
-  stopping.store(true);
-  int error = 0;
-  {
-    boost::lock_guard<boost::mutex> lock(stopLock);
-    {
-      boost::lock_guard<boost::mutex> reading(readerLock);
-      if (!stopRequested.load()) {
-        Logger::GetLogger()->Log(ZEL_TRACE, "Disabling device stream", handle);
-        int result = DisableDeviceStream();
-        if (result != 0 && result != ZELE_DEVICE_STREAM_NOT_RUNNING) {
-          Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Error notifying device of stream stop: %d", result);
-          error = result;
-        }
-      }
-      try {
-        connection->SetTimeoutMS(kStopFlushTimeoutMs);
-      } catch (int) {
-        // The socket is closing anyway.
-      }
-    }
-    RecordStopReason(stopReason.load() == ZELE_STREAM_BURST_COMPLETE ? ZELE_STREAM_BURST_COMPLETE
-                                                                     : ZELE_STREAM_STOPPED);
-    bucket->AlertOfError(stopReason.load());
-    stopRequested.store(true);
+int AutoResponseWatchdog::DisableForShutdown() {
+  // Not while a packet is being read: the reader sees the stop after it.
+  boost::lock_guard<boost::mutex> reading(readerLock);
+  int error = StreamWatchdog::DisableForShutdown();
+  try {
+    connection->SetTimeoutMS(kStopFlushTimeoutMs);
+  } catch (int) {
+    // The socket is closing anyway.
   }
-  EndStop();
-  Join();
-  if (error != 0) {
-    throw error;
-  }
+  return error;
 }
 
 // ---------------------------------------------------------------- reader

@@ -24,12 +24,12 @@ class AutoResponseWatchdog : public StreamWatchdog {
                        unsigned samplesPerPacket, CalibrationStrategy* calibrator, unsigned burstScans);
   ~AutoResponseWatchdog() override;
 
-  void Shutdown() override;
   void GetHostReceiveBuffer(unsigned* size, unsigned* waiting) override;
 
   static constexpr int kHeaderBytes = StreamPacketDecoder::HEADER_BYTES;
 
  protected:
+  int DisableForShutdown() override;
   void EndConnection() override;
   void WakeThreads() override;
 

@@ -181,20 +181,26 @@ void StreamWatchdog::Start() {
   started.store(true);
 }
 
+int StreamWatchdog::DisableForShutdown() {
+  if (stopRequested.load()) {
+    return 0;
+  }
+  Logger::GetLogger()->Log(ZEL_TRACE, "Disabling device stream", handle);
+  int result = DisableDeviceStream();
+  if (result != 0 && result != ZELE_DEVICE_STREAM_NOT_RUNNING) {
+    Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Error notifying device of stream stop: %d", result);
+    return result;
+  }
+  return 0;
+}
+
 void StreamWatchdog::Shutdown() {
   BeginStop(false);
   stopping.store(true);
   int error = 0;
   {
     boost::lock_guard<boost::mutex> lock(stopLock);
-    if (!stopRequested.load()) {
-      Logger::GetLogger()->Log(ZEL_TRACE, "Disabling device stream", handle);
-      int result = DisableDeviceStream();
-      if (result != 0 && result != ZELE_DEVICE_STREAM_NOT_RUNNING) {
-        Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Error notifying device of stream stop: %d", result);
-        error = result;
-      }
-    }
+    error = DisableForShutdown();
     RecordStopReason(stopReason.load() == ZELE_STREAM_BURST_COMPLETE ? ZELE_STREAM_BURST_COMPLETE
                                                                      : ZELE_STREAM_STOPPED);
     bucket->AlertOfError(stopReason.load());

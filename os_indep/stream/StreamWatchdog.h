@@ -73,6 +73,9 @@ class StreamWatchdog {
   // end. Returns the write's result.
   int DisableDeviceStream();
   void StopForThreadError(int code);
+  // The disable of an orderly stop; returns an error to report (0 for none
+  // and for the device's "not streaming").
+  virtual int DisableForShutdown();
   virtual void EndConnection() {}
   // Ends the threads' waits at once after a stop was requested.
   virtual void WakeThreads() {}

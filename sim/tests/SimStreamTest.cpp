@@ -150,6 +150,21 @@ class SimStreamTest : public SimWireTest {
 
   C StreamClient(std::size_t i = 0) { return C::Tcp(Sim(i).Address(), Sim(i).StreamPort()); }
 
+  // A device started with config and streaming the default setup: its command and stream connections.
+  struct Streaming {
+    C c;
+    C stream;
+    Setup s;
+  };
+  Streaming StartStreaming(const SimDeviceConfig& config) {
+    StartOne(config);
+    const std::size_t i = NumDevices() - 1;
+    Streaming run{Tcp(i), StreamClient(i), Setup()};
+    Configure(run.c, run.s);
+    EXPECT_EQ(Enable(run.c), 0);
+    return run;
+  }
+
   std::vector<Packet> Receive(C& stream, const Setup& s, std::size_t count) {
     std::vector<Packet> packets;
     for (std::size_t i = 0; i < count; ++i) {
@@ -474,14 +489,8 @@ TEST_F(SimStreamTest, PacketFaultsShowAsADeviceWouldShowThem) {
     SCOPED_TRACE(k.what);
     SimDeviceConfig config;
     k.plan(config.faults);
-    StartOne(config);
-    const std::size_t i = NumDevices() - 1;
-    C c = Tcp(i);
-    C stream = StreamClient(i);
-    Setup s;
-    Configure(c, s);
-    ASSERT_EQ(Enable(c), 0);
-    const std::vector<Packet> packets = Receive(stream, s, k.packets);
+    Streaming run = StartStreaming(config);
+    const std::vector<Packet> packets = Receive(run.stream, run.s, k.packets);
     ASSERT_EQ(packets.size(), k.packets);
     k.check(packets);
   }
@@ -491,15 +500,10 @@ TEST_F(SimStreamTest, DelayedPacketsComeLateAndInOrder) {
   SimDeviceConfig config;
   config.faults.streamDelayPacket = 2;
   config.faults.streamDelayMs = 300;
-  StartOne(config);
-  C c = Tcp();
-  C stream = StreamClient();
-  Setup s;
-  Configure(c, s);
-  ASSERT_EQ(Enable(c), 0);
-  ASSERT_EQ(Receive(stream, s, 2).size(), 2u);
+  Streaming run = StartStreaming(config);
+  ASSERT_EQ(Receive(run.stream, run.s, 2).size(), 2u);
   const auto before = std::chrono::steady_clock::now();
-  const std::vector<Packet> packets = Receive(stream, s, 3);
+  const std::vector<Packet> packets = Receive(run.stream, run.s, 3);
   ASSERT_EQ(packets.size(), 3u);
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
   EXPECT_EQ(Tids(packets), (std::vector<uint16_t>{2, 3, 4}));
@@ -508,31 +512,21 @@ TEST_F(SimStreamTest, DelayedPacketsComeLateAndInOrder) {
 TEST_F(SimStreamTest, ADeviceThatFallsSilentStaysEnabled) {
   SimDeviceConfig config;
   config.faults.streamSilentFromPacket = 3;
-  StartOne(config);
-  C c = Tcp();
-  C stream = StreamClient();
-  Setup s;
-  Configure(c, s);
-  ASSERT_EQ(Enable(c), 0);
-  ASSERT_EQ(Receive(stream, s, 3).size(), 3u);
+  Streaming run = StartStreaming(config);
+  ASSERT_EQ(Receive(run.stream, run.s, 3).size(), 3u);
   // 30 packet times without a byte.
-  EXPECT_TRUE(stream.ReceiveExactly(1, 300).empty());
-  EXPECT_EQ(ReadU32(c, R::kStreamEnable), 1u);
-  EXPECT_EQ(Enable(c, 0), 0);
+  EXPECT_TRUE(run.stream.ReceiveExactly(1, 300).empty());
+  EXPECT_EQ(ReadU32(run.c, R::kStreamEnable), 1u);
+  EXPECT_EQ(Enable(run.c, 0), 0);
 }
 
 TEST_F(SimStreamTest, ALostStreamConnectionIsReset) {
   SimDeviceConfig config;
   config.faults.streamResetAtPacket = 3;
-  StartOne(config);
-  C c = Tcp();
-  C stream = StreamClient();
-  Setup s;
-  Configure(c, s);
-  ASSERT_EQ(Enable(c), 0);
-  ASSERT_EQ(Receive(stream, s, 3).size(), 3u);
-  EXPECT_TRUE(stream.WaitForPeerClose());
-  EXPECT_EQ(ReadU32(c, R::kStreamEnable), 1u);
+  Streaming run = StartStreaming(config);
+  ASSERT_EQ(Receive(run.stream, run.s, 3).size(), 3u);
+  EXPECT_TRUE(run.stream.WaitForPeerClose());
+  EXPECT_EQ(ReadU32(run.c, R::kStreamEnable), 1u);
 }
 
 TEST_F(SimStreamTest, RangeRegistersFollowTheModel) {

@@ -74,6 +74,13 @@ class StreamMediaTest : public zelsim::SimDevicesTest, public ::testing::WithPar
     }
   }
 
+  // One read of the running stream into block, backlogs left aside.
+  int Read(std::vector<double>& block) {
+    int deviceBacklog = 0;
+    int hostBacklog = 0;
+    return ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog);
+  }
+
   std::unique_ptr<MediumUnderTest> medium;
   boost::shared_ptr<Connection> connection;
   int handle = 0;
@@ -114,9 +121,7 @@ TEST_P(StreamMediaTest, WrenStreamsWithItsOwnConstants) {
   double rate = 1000;
   ASSERT_EQ(0, ZEL_eStreamStart(handle, 100, 2, scanList.data(), &rate));
   std::vector<double> block(200);
-  int deviceBacklog = 0;
-  int hostBacklog = 0;
-  ASSERT_EQ(0, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+  ASSERT_EQ(0, Read(block));
   const float* constants = zelsim::SimCalibration::kWrenFactory;
   for (size_t i = 0; i < block.size(); ++i) {
     // AIN0 and AIN1 each have a slope and an offset of their own.
@@ -136,9 +141,7 @@ TEST_P(StreamMediaTest, BlankFlashStreamsWithNominalConstantsAndSaysSo) {
   double rate = 1000;
   ASSERT_EQ(ZELE_DEFAULT_CALIBRATION_USED, ZEL_eStreamStart(handle, 100, 2, scanList.data(), &rate));
   std::vector<double> block(200);
-  int deviceBacklog = 0;
-  int hostBacklog = 0;
-  ASSERT_EQ(0, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+  ASSERT_EQ(0, Read(block));
   ExpectSignal(block, scanList, 0, kNominalHeron10V);
   char text[1024] = {0};
   ZEL_ErrorToString(ZELE_DEFAULT_CALIBRATION_USED, text);
@@ -167,9 +170,7 @@ TEST_P(StreamMediaTest, AutoRecoveryKeepsTheDataAlignedWithTime) {
   double rate = 2000;
   ASSERT_EQ(0, ZEL_eStreamStart(handle, 400, 2, scanList.data(), &rate));
   std::vector<double> block(800);
-  int deviceBacklog = 0;
-  int hostBacklog = 0;
-  ASSERT_EQ(0, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+  ASSERT_EQ(0, Read(block));
   int dummyScans = 0;
   for (size_t scan = 0; scan < 400; ++scan) {
     if (block[2 * scan] == kDummy) {
@@ -260,9 +261,7 @@ TEST_P(StreamMediaTest, StopEndsAReadWaitingInAnotherThread) {
   std::atomic<int> readResult{-1};
   std::thread reader([&]() {
     std::vector<double> block(10000);
-    int deviceBacklog = 0;
-    int hostBacklog = 0;
-    readResult = ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog);
+    readResult = Read(block);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Clock::time_point begin = Clock::now();
@@ -278,11 +277,9 @@ TEST_P(StreamMediaTest, StartOverARunningStreamBeginsAgain) {
   double rate = 1000;
   ASSERT_EQ(0, ZEL_eStreamStart(handle, 100, 2, scanList.data(), &rate));
   std::vector<double> block(200);
-  int deviceBacklog = 0;
-  int hostBacklog = 0;
-  ASSERT_EQ(0, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+  ASSERT_EQ(0, Read(block));
   ASSERT_EQ(0, ZEL_eStreamStart(handle, 100, 2, scanList.data(), &rate));
-  ASSERT_EQ(0, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+  ASSERT_EQ(0, Read(block));
   ExpectSignal(block, scanList, 0, DeviceHeron10V());
   EXPECT_EQ(0, ZEL_eStreamStop(handle));
 }
@@ -301,10 +298,8 @@ TEST_P(StreamMediaTest, BadStartArgumentsWriteNothing) {
   // A first channel that may read 0xFFFF would hide the device's gap marker.
   std::vector<int> risky = {2600, 0};
   EXPECT_EQ(ZELE_FIRST_CHANNEL_CAN_RETURN_FFFF, ZEL_eStreamStart(handle, 10, 2, risky.data(), &rate));
-  int deviceBacklog = 0;
-  int hostBacklog = 0;
   std::vector<double> block(20);
-  EXPECT_EQ(ZELE_NO_STREAM_RUNNING, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+  EXPECT_EQ(ZELE_NO_STREAM_RUNNING, Read(block));
 }
 
 uint32_t DeviceU32(zelsim::SimDevice& device, int address) {
@@ -408,16 +403,14 @@ TEST_P(StreamMediaTest, FaultsStopTheStreamWithTheirCode) {
     double rate = 10000;
     ASSERT_EQ(0, ZEL_eStreamStart(handle, 1000, 2, scanList.data(), &rate));
     std::vector<double> block(2000);
-    int deviceBacklog = 0;
-    int hostBacklog = 0;
     int code = 0;
     Clock::time_point end = Clock::now() + std::chrono::seconds(15);
     while (code == 0 && Clock::now() < end) {
-      code = ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog);
+      code = Read(block);
     }
     EXPECT_EQ(fault.expected, code);
     // The stopped stream keeps its reason.
-    EXPECT_EQ(fault.expected, ZEL_eStreamRead(handle, block.data(), &deviceBacklog, &hostBacklog));
+    EXPECT_EQ(fault.expected, Read(block));
     int stop = ZEL_eStreamStop(handle);
     EXPECT_TRUE(stop == 0 || stop == fault.expected) << stop;
     TearDown();

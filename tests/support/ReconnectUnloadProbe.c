@@ -9,35 +9,16 @@
 #include <string.h>
 
 #include "ZelmarkDaq.h"
+#include "support/ProbeSupport.h"
 
 typedef int (*WriteConfigFn)(const char*, double);
-typedef int (*WriteConfigStringFn)(const char*, const char*);
-typedef int (*LoadConstantsFn)(const char*);
 typedef int (*OpenFn)(const char*, const char*, const char*, int*);
 typedef int (*ReadNameFn)(int, const char*, double*);
 
-/* ISO C has no cast from object to function pointers; copy the bits. */
-static void* Symbol(void* library, const char* name, void* target, size_t size) {
-  void* found = dlsym(library, name);
-  memcpy(target, &found, size);
-  return found;
-}
-
-static int WaitForLine(const char* expected) {
-  char line[64];
-  if (fgets(line, sizeof line, stdin) == NULL) {
-    return 0;
-  }
-  return strncmp(line, expected, strlen(expected)) == 0;
-}
-
 int main(int argc, char** argv) {
   WriteConfigFn writeConfig;
-  WriteConfigStringFn writeConfigString;
-  LoadConstantsFn loadConstants;
   OpenFn openDevice;
   ReadNameFn readName;
-  char path[512];
   const char* timeoutKeys[] = {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, ZEL_ETHERNET_OPEN_TIMEOUT_MS,
                                ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS, ZEL_WIFI_OPEN_TIMEOUT_MS};
   size_t i;
@@ -54,21 +35,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!Symbol(library, "ZEL_WriteLibraryConfigS", &writeConfig, sizeof writeConfig) ||
-      !Symbol(library, "ZEL_WriteLibraryConfigStringS", &writeConfigString, sizeof writeConfigString) ||
-      !Symbol(library, "ZEL_LoadConstantsFromFile", &loadConstants, sizeof loadConstants) ||
       !Symbol(library, "ZEL_OpenS", &openDevice, sizeof openDevice) ||
       !Symbol(library, "ZEL_eReadName", &readName, sizeof readName)) {
     return 2;
   }
-  snprintf(path, sizeof path, "%s/zel.log", argv[2]);
-  writeConfigString(ZEL_DEBUG_LOG_FILE, path);
-  loadConstants(argv[3]);
-  snprintf(path, sizeof path, "%s/auto_ips.json", argv[2]);
-  writeConfigString(ZEL_AUTO_IPS_FILE, path);
-  snprintf(path, sizeof path, "%s/specific_ips.txt", argv[2]);
-  writeConfigString(ZEL_SPECIFIC_IPS_FILE, path);
-  writeConfig(ZEL_SCAN_INADDR_BROADCAST_ENABLED, 0);
-  writeConfig(ZEL_DEEP_SEARCH_ENABLED, 0);
+  if (SetUpHermetic(library, argv[2], argv[3]) != 0) {
+    return 2;
+  }
   writeConfig(ZEL_AUTO_RECONNECT_WAIT_MS, 50);
   for (i = 0; i < sizeof timeoutKeys / sizeof timeoutKeys[0]; ++i) {
     writeConfig(timeoutKeys[i], 300);

@@ -9,10 +9,8 @@
 #include <string.h>
 
 #include "ZelmarkDaq.h"
+#include "support/ProbeSupport.h"
 
-typedef int (*WriteConfigFn)(const char*, double);
-typedef int (*WriteConfigStringFn)(const char*, const char*);
-typedef int (*LoadConstantsFn)(const char*);
 typedef int (*OpenFn)(const char*, const char*, const char*, int*);
 typedef int (*StartFn)(int, int, int, const int*, double*);
 typedef int (*ReadFn)(int, double*, int*, int*);
@@ -36,31 +34,12 @@ static void ReadInCallback(void* context) {
   }
 }
 
-/* ISO C has no cast from object to function pointers; copy the bits. */
-static void* Symbol(void* library, const char* name, void* target, size_t size) {
-  void* found = dlsym(library, name);
-  memcpy(target, &found, size);
-  return found;
-}
-
-static int WaitForLine(const char* expected) {
-  char line[64];
-  if (fgets(line, sizeof line, stdin) == NULL) {
-    return 0;
-  }
-  return strncmp(line, expected, strlen(expected)) == 0;
-}
-
 int main(int argc, char** argv) {
-  WriteConfigFn writeConfig;
-  WriteConfigStringFn writeConfigString;
-  LoadConstantsFn loadConstants;
   OpenFn openDevice;
   StartFn startStream;
   CallbackFn setCallback;
   const int scanList[NUM_CHANNELS] = {0, 2};
   double scanRate = 20000;
-  char path[512];
   int error;
   void* library;
   if (argc < 5) {
@@ -72,24 +51,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "dlopen: %s\n", dlerror());
     return 2;
   }
-  if (!Symbol(library, "ZEL_WriteLibraryConfigS", &writeConfig, sizeof writeConfig) ||
-      !Symbol(library, "ZEL_WriteLibraryConfigStringS", &writeConfigString, sizeof writeConfigString) ||
-      !Symbol(library, "ZEL_LoadConstantsFromFile", &loadConstants, sizeof loadConstants) ||
-      !Symbol(library, "ZEL_OpenS", &openDevice, sizeof openDevice) ||
+  if (!Symbol(library, "ZEL_OpenS", &openDevice, sizeof openDevice) ||
       !Symbol(library, "ZEL_eStreamStart", &startStream, sizeof startStream) ||
       !Symbol(library, "ZEL_eStreamRead", &readStream, sizeof readStream) ||
       !Symbol(library, "ZEL_SetStreamCallback", &setCallback, sizeof setCallback)) {
     return 2;
   }
-  snprintf(path, sizeof path, "%s/zel.log", argv[2]);
-  writeConfigString(ZEL_DEBUG_LOG_FILE, path);
-  loadConstants(argv[3]);
-  snprintf(path, sizeof path, "%s/auto_ips.json", argv[2]);
-  writeConfigString(ZEL_AUTO_IPS_FILE, path);
-  snprintf(path, sizeof path, "%s/specific_ips.txt", argv[2]);
-  writeConfigString(ZEL_SPECIFIC_IPS_FILE, path);
-  writeConfig(ZEL_SCAN_INADDR_BROADCAST_ENABLED, 0);
-  writeConfig(ZEL_DEEP_SEARCH_ENABLED, 0);
+  if (SetUpHermetic(library, argv[2], argv[3]) != 0) {
+    return 2;
+  }
   error = openDevice("HERON", "ETHERNET", argv[4], &handle);
   if (error == 0) {
     error = startStream(handle, SCANS_PER_READ, NUM_CHANNELS, scanList, &scanRate);
