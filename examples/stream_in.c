@@ -4,6 +4,9 @@
  * Usage: stream_in IDENTIFIER [SCAN_RATE]
  * IDENTIFIER is what ZEL_OpenS takes: an IP address, a serial number or ANY.
  * The scan rate defaults to 10000 scans per second. */
+/* clock_gettime is POSIX, beyond plain C99. */
+#define _POSIX_C_SOURCE 199309L
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>

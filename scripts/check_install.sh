@@ -9,7 +9,9 @@ prefix="$(mktemp -d)"
 # it for the staging prefix (only the platform's file and the links change),
 # and put the build's own prefix back afterwards.
 original_prefix="$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build_dir/CMakeCache.txt")"
+sim_pid=""
 restore() {
+  [ -n "$sim_pid" ] && { kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true; }
   cmake -S "$root" -B "$build_dir" -DCMAKE_INSTALL_PREFIX="${original_prefix:-/usr/local}" >/dev/null &&
     cmake --build "$build_dir" --target ZelmarkDaq >/dev/null || true
   rm -rf "$prefix"
@@ -66,13 +68,27 @@ grep -q "$datadir/zel_constants.json" "$prefix/missing.log" ||
   { echo "install check: the log does not name the constants file tried" >&2; cat "$prefix/missing.log" >&2; exit 1; }
 mv "$datadir.away" "$datadir"
 echo "install check: a missing data directory gives 1292 and the log names the path"
+# The examples that need a device get the staged simulator's Heron, on an
+# address neither the demo nor the test fixtures take.
+sim_ip=127.0.100.12
+sim_out="$prefix/zelsim.out"
+"$prefix/bin/zelsim" --max-seconds 120 --device "heron:$sim_ip:serial=470010112:ethernet" >"$sim_out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 1 100); do
+  grep -q "zelsim: ready" "$sim_out" && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "zelsim: ready" "$sim_out" || { echo "install check: the simulator did not start" >&2; cat "$sim_out" >&2; exit 1; }
 # Every example, built as a user would against the installed package and run.
 for src in "$root"/examples/*.c; do
   name="$(basename "$src" .c)"
   cc -std=c99 -Wall -Wextra -Werror "$src" -o "$prefix/$name" $(pkg-config --cflags --libs zelmarkdaq)
   # The staged package's own constants file: the check must not depend on an
   # earlier install under /usr/local.
-  LD_LIBRARY_PATH="$libdir" "$prefix/$name" "$prefix/share/Zelmark/ZEL/zel_constants.json" >/dev/null
+  args=("$prefix/share/Zelmark/ZEL/zel_constants.json")
+  [ "$name" = stream_in ] && args=("$sim_ip" 10000)
+  LD_LIBRARY_PATH="$libdir" "$prefix/$name" "${args[@]}" >/dev/null
   echo "install check: example $name built through pkg-config and ran"
 done
 
