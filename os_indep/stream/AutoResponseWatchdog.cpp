@@ -32,10 +32,6 @@ constexpr double kGatherMs = 25.0;
 // A missed wake of the producer costs at most this long.
 constexpr int64_t kMinimalWaitUs = 20000;
 
-inline uint16_t BigEndian16(const uint8_t* bytes) {
-  return StreamPacketDecoder::BigEndian16(bytes);
-}
-
 }  // namespace
 
 AutoResponseWatchdog::AutoResponseWatchdog(const boost::shared_ptr<ZELDev>& owner,
@@ -240,7 +236,7 @@ void AutoResponseWatchdog::GetBytes() {
       expectedTransactionID = static_cast<uint16_t>(expectedTransactionID + 1);
       // Only a packet whose header passed may end the burst: a stray one must
       // not stop reading before the last data arrived.
-      if (burst && BigEndian16(packet + 12) == ZELE_STREAM_BURST_COMPLETE) {
+      if (burst && StreamPacketDecoder::BigEndian16(packet + 12) == ZELE_STREAM_BURST_COMPLETE) {
         burstDone.store(true);
       }
       PushToBytesQueue(packet, static_cast<size_t>(packetBytes));
@@ -312,7 +308,7 @@ void AutoResponseWatchdog::WriteSamples() {
   // producer runs once per packet that arrives and never polls.
   uint8_t* packet = producerPacket.data();
   PopFromBytesQueue(packet, 8, "header");
-  int length = BigEndian16(packet + 4);
+  int length = StreamPacketDecoder::BigEndian16(packet + 4);
   if (length - 2 != packetBytes - 8) {
     // The reader checked every length it queued: the queue itself is broken.
     throw static_cast<int>(ZELE_INCORRECT_MODBUS_LENGTH);

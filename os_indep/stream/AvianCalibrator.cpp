@@ -1,5 +1,6 @@
 #include "os_indep/stream/AvianCalibrator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -148,6 +149,19 @@ int AvianCalibrator::ReadFlashFloats(const boost::shared_ptr<ZELDev>& device, ui
   }
   for (int i = 0; i < count; ++i) {
     out[i] = static_cast<float>(values[i]);
+  }
+  return 0;
+}
+
+int AvianCalibrator::ReadFlashBlock(const boost::shared_ptr<ZELDev>& device, uint32_t flashAddress, int count,
+                                    float* out) {
+  constexpr int kValuesPerPass = 13;
+  for (int first = 0; first < count; first += kValuesPerPass) {
+    const int error = ReadFlashFloats(device, flashAddress + static_cast<uint32_t>(4 * first),
+                                      std::min(kValuesPerPass, count - first), out + first);
+    if (error != 0) {
+      return error;
+    }
   }
   return 0;
 }

@@ -63,6 +63,9 @@ class AvianCalibrator : public CalibrationStrategy {
   // FLOAT32 values into out; 0 or the error, logged with the step's text.
   static int ReadFlashFloats(const boost::shared_ptr<ZELDev>& device, uint32_t flashAddress, int count,
                              float* out);
+  // A block of count floats from flashAddress, read as the device serves
+  // it: in passes of at most 13 values, each setting the pointer again.
+  static int ReadFlashBlock(const boost::shared_ptr<ZELDev>& device, uint32_t flashAddress, int count, float* out);
   static void LogLoadError(int handle, const char* step, int error);
   // WithinRange of value against nominal +- |deviation|.
   bool WithinDeviation(float value, const char* name, int handle, float nominal, double deviation) const;

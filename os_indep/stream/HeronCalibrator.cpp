@@ -74,18 +74,7 @@ void HeronCalibrator::LoadDefaultCal(int reason) {
 
 int HeronCalibrator::LoadCalFromDevice(const boost::shared_ptr<ZELDev>& device) {
   Logger::GetLogger()->Log(ZEL_TRACE, "Reading calibration constants", device->GetUserHandle());
-  constexpr int kValuesPerPass = 13;
-  constexpr int kBytesPerPass = 4 * kValuesPerPass;
-  for (int pass = 0; pass * kValuesPerPass < kNumConstants; ++pass) {
-    const int first = pass * kValuesPerPass;
-    const int count = kNumConstants - first < kValuesPerPass ? kNumConstants - first : kValuesPerPass;
-    const int error = ReadFlashFloats(device, kFlashAddress + static_cast<uint32_t>(kBytesPerPass * pass), count,
-                                      constants + first);
-    if (error != 0) {
-      return error;
-    }
-  }
-  return 0;
+  return ReadFlashBlock(device, kFlashAddress, kNumConstants, constants);
 }
 
 bool HeronCalibrator::AllValuesOk(const boost::shared_ptr<ZELDev>& device) {

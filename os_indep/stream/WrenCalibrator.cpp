@@ -35,13 +35,7 @@ void WrenCalibrator::LoadDefaultCal(int reason) {
 
 int WrenCalibrator::LoadCalFromDevice(const boost::shared_ptr<ZELDev>& device) {
   Logger::GetLogger()->Log(ZEL_TRACE, "Reading calibration constants", device->GetUserHandle());
-  constexpr int kFirstPassValues = 13;
-  int error = ReadFlashFloats(device, kFlashAddress, kFirstPassValues, constants);
-  if (error == 0) {
-    error = ReadFlashFloats(device, kFlashAddress + 4 * kFirstPassValues, kNumConstants - kFirstPassValues,
-                            constants + kFirstPassValues);
-  }
-  return error;
+  return ReadFlashBlock(device, kFlashAddress, kNumConstants, constants);
 }
 
 bool WrenCalibrator::AllValuesOk(const boost::shared_ptr<ZELDev>& device) {
