@@ -68,6 +68,49 @@ bool NeedsSettlingCompensation(const boost::shared_ptr<ZELDev>& device) {
   return settling == 0.0;
 }
 
+// The Osprey sends its eight analog inputs of a scan as one interleaved
+// block, so each input can have only one place in the scan list, and only
+// inputs 0 to 7 (and their temperature channels) exist. Refused before
+// anything is written to the device.
+void ThrowIfOspreyScanListInvalid(const boost::shared_ptr<ZELDev>& device, const StreamInitializer& init) {
+  constexpr int kNumInputs = 8;
+  constexpr int kFirstTemperature = 600;
+  constexpr int kFirstExtendedAin = 650;
+  constexpr int kFirstCenteredTemperature = 700;
+  constexpr int kLastAin = 999;
+  bool listed[kNumInputs] = {};
+  for (int i = 0; i < init.numAddresses; ++i) {
+    const int address = init.scanList[i];
+    if (address < 0 || address > kLastAin) {
+      continue;
+    }
+    int base = 0;
+    if (address >= kFirstCenteredTemperature) {
+      base = kFirstCenteredTemperature;
+    } else if (address >= kFirstExtendedAin) {
+      base = kFirstExtendedAin;
+    } else if (address >= kFirstTemperature) {
+      base = kFirstTemperature;
+    }
+    const int input = (address - base) / 2;
+    const char* problem = nullptr;
+    if ((address - base) % 2 != 0 || input >= kNumInputs) {
+      problem = "is not an analog input channel of this device";
+    } else if (DeviceUtilities::AddressIsAINOnly(address)) {
+      if (listed[input]) {
+        problem = "repeats an analog input already in the scan list";
+      }
+      listed[input] = true;
+    }
+    if (problem != nullptr) {
+      std::ostringstream text;
+      text << "Stream scan list address " << address << " " << problem;
+      Logger::GetLogger()->Log(ZEL_ERROR, text.str(), device->GetUserHandle());
+      throw static_cast<int>(ZELE_INVALID_ADDRESS);
+    }
+  }
+}
+
 }  // namespace
 
 void ZKPipeline::DeviceStreamSetup(const boost::shared_ptr<ZELDev>& device, const StreamInitializer& init,
@@ -224,6 +267,13 @@ void ZKPipeline::PrepareStream(const boost::shared_ptr<ZELDev>& device, const St
          << "Provided NumChannels was: " << init.numAddresses;
     logger->Log(ZEL_ERROR, text.str(), handle);
     throw static_cast<int>(ZELE_INVALID_VALUE);
+  }
+  if (AttributesOf(device).GetDeviceType() == ZEL_dtOSPREY) {
+    if (init.streamMode == ZEL_STREAM_MODE_COMMAND_RESPONSE) {
+      logger->Log(ZEL_ERROR, "The Osprey cannot stream in command-response mode (over WiFi)", handle);
+      throw static_cast<int>(ZELE_UNSUPPORTED_CASE);
+    }
+    ThrowIfOspreyScanListInvalid(device, init);
   }
   double requestedRate = *scanRate;
   DeviceStreamSetup(device, init, requestedRate);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "api/DecoratedAPI.h"
 #include "include/ZelmarkDaq.h"
 #include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/device/ZELDev.h"
@@ -25,6 +26,8 @@ constexpr int kStreamTypeAvian = 16;
 constexpr int kStreamTypeOsprey = 17;
 constexpr int kSliceMs = 50;
 constexpr int kStopFlushTimeoutMs = 10;
+// The device's transaction ID of the next stream packet it forms.
+constexpr int kLastStreamTransactionIDAddress = 4038;
 // Packets one receive may take at once.
 constexpr int kPacketsPerReceive = 32;
 // How much data the reader lets arrive before it wakes (TCP).
@@ -127,13 +130,68 @@ void AutoResponseWatchdog::GetHostReceiveBuffer(unsigned* size, unsigned* waitin
 int AutoResponseWatchdog::DisableForShutdown() {
   // Not while a packet is being read: the reader sees the stop after it.
   boost::lock_guard<boost::mutex> reading(readerLock);
+  const bool alreadyStopped = stopRequested.load();
+  const int timeoutBeforeStop = static_cast<int>(connection->GetTimeoutMS());
   int error = StreamWatchdog::DisableForShutdown();
   try {
     connection->SetTimeoutMS(kStopFlushTimeoutMs);
   } catch (int) {
     // The socket is closing anyway.
   }
+  if (error == 0 && !alreadyStopped && deviceType == ZEL_dtOSPREY) {
+    boost::shared_ptr<ZELDev> owner = device.lock();
+    if (owner && owner->GetConnection()->GetConnectionType() == ZEL_CONNECTION_TYPE_USB) {
+      error = FlushUSBStream(owner, timeoutBeforeStop);
+    }
+  }
   return error;
+}
+
+int AutoResponseWatchdog::FlushUSBStream(const boost::shared_ptr<ZELDev>& owner, int timeoutMs) {
+  // The Osprey keeps the packets it formed before the disable in its USB
+  // stream FIFO; left there they would be taken for the next stream's. They
+  // are read and dropped here (the reader thread no longer reads: the
+  // caller holds the reader lock) until the last one the device reports.
+  boost::shared_ptr<Logger> logger = Logger::GetLogger();
+  uint32_t nextID = 0;
+  int error = ZEL_ReadUINT32(owner, kLastStreamTransactionIDAddress, 1, &nextID);
+  if (error != 0) {
+    logger->Logf(ZEL_ERROR, handle, "Unable to get last device transaction id: %d", error);
+    return 0;
+  }
+  if (nextID == 0 && lastReceivedTransactionID.load() < 0) {
+    // Nothing was ever sent.
+    logger->Log(ZEL_INFO, "AutoResponseWatchdog successfully flushed", handle);
+    return 0;
+  }
+  const int target = static_cast<int>((nextID + 0xFFFFu) & 0xFFFFu);
+  using Clock = boost::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + boost::chrono::milliseconds(std::max(timeoutMs, 1));
+  while (lastReceivedTransactionID.load() != target) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      logger->Log(ZEL_WARNING, "AutoResponseWatchdog timed out on flush operation", handle);
+      return ZELE_STREAM_FLUSH_TIMEOUT;
+    }
+    const int leftMs = static_cast<int>(boost::chrono::ceil<boost::chrono::milliseconds>(deadline - now).count());
+    const int received = connection->ReadStream(readerPacket.data() + readerFilled,
+                                                static_cast<int>(readerPacket.size()) - readerFilled, packetBytes,
+                                                std::max(1, std::min(kSliceMs, leftMs)));
+    if (received > 0) {
+      readerFilled += received;
+    } else if (received < 0 && connection->IsClosedByPeer()) {
+      logger->Log(ZEL_WARNING, "AutoResponseWatchdog timed out on flush operation", handle);
+      return ZELE_STREAM_FLUSH_TIMEOUT;
+    }
+    int offset = 0;
+    for (; readerFilled - offset >= packetBytes; offset += packetBytes) {
+      lastReceivedTransactionID.store(StreamPacketDecoder::BigEndian16(readerPacket.data() + offset));
+    }
+    std::memmove(readerPacket.data(), readerPacket.data() + offset, static_cast<size_t>(readerFilled - offset));
+    readerFilled -= offset;
+  }
+  logger->Log(ZEL_INFO, "AutoResponseWatchdog successfully flushed", handle);
+  return 0;
 }
 
 // ---------------------------------------------------------------- reader

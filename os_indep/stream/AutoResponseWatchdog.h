@@ -45,6 +45,9 @@ class AutoResponseWatchdog : public StreamWatchdog {
   void WriteSamples();
   void PopFromBytesQueue(uint8_t* out, size_t count, const char* name);
   void WriteCalibratedSamplesToBuffer(unsigned count, int deviceScanBacklog, int skippedScans, int status);
+  // Reads and drops what the device formed before its stream was disabled;
+  // 0, or 1242 when the last packet did not come within timeoutMs.
+  int FlushUSBStream(const boost::shared_ptr<ZELDev>& owner, int timeoutMs);
 
   std::unique_ptr<AutoResponseConnection> connection;
   std::unique_ptr<StreamByteQueue> bytesQueue;

@@ -12,6 +12,7 @@
 #include "os_indep/stream/AutoResponseConnection.h"
 #include "os_indep/stream/AutoResponseWatchdog.h"
 #include "os_indep/stream/CalibrationStrategy.h"
+#include "os_indep/stream/CommandResponseWatchdog.h"
 #include "os_indep/stream/StreamWatchdog.h"
 #include "os_indep/transport/Connection.h"
 #include "os_indep/util/Platform.h"
@@ -85,6 +86,12 @@ void StreamInNanny::Build(const boost::shared_ptr<ZELDev>& owner, int mode, bool
   }
   // The conversion settings may have changed since the last stream.
   calibrator->PrepareForStream(owner);
+  if (mode == ZEL_STREAM_MODE_COMMAND_RESPONSE) {
+    watchdog =
+        std::make_unique<CommandResponseWatchdog>(owner, &bucket, channels.get(), autoRecovery, samplesPerPacket,
+                                                  deviceScanRate, calibrator.get(), burstScans);
+    return;
+  }
   if (mode != ZEL_STREAM_MODE_AUTO_RESPONSE) {
     throw static_cast<int>(ZELE_UNSUPPORTED_CASE);
   }

@@ -1,0 +1,247 @@
+#include "os_indep/stream/CommandResponseWatchdog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "api/DecoratedAPI.h"
+#include "include/ZelmarkDaq.h"
+#include "os_indep/command/OperationalConstraints.h"
+#include "os_indep/command/UserIntent.h"
+#include "os_indep/device/ZELDev.h"
+#include "os_indep/log/Logger.h"
+#include "os_indep/stream/CalibrationStrategy.h"
+#include "os_indep/stream/ChannelList.h"
+#include "os_indep/stream/StreamBucket.h"
+#include "os_indep/stream/StreamPacketDecoder.h"
+#include "os_indep/util/Platform.h"
+
+namespace {
+
+constexpr int kFrameHeaderBytes = 2 * CommandResponseWatchdog::FRAME_HEADER_REGISTERS;
+
+bool IsStreamStatus(int status) {
+  return status == 0 || status == ZELE_STREAM_AUTO_RECOVERY_ACTIVE || status == ZELE_STREAM_AUTO_RECOVERY_END ||
+         status == ZELE_STREAM_BURST_COMPLETE;
+}
+
+// Bytes of the responses to the frames a request of samplesPerPacket samples
+// needs.
+size_t ResponseBytesFor(unsigned samplesPerPacket) {
+  const unsigned frames = (samplesPerPacket + CommandResponseWatchdog::MAX_SAMPLES_PER_FRAME - 1) /
+                          CommandResponseWatchdog::MAX_SAMPLES_PER_FRAME;
+  return static_cast<size_t>(frames) * kFrameHeaderBytes + 2u * samplesPerPacket;
+}
+
+}  // namespace
+
+CommandResponseWatchdog::CommandResponseWatchdog(const boost::shared_ptr<ZELDev>& owner, StreamBucket* bucket,
+                                                 const ChannelList* channels, bool autoRecovery,
+                                                 unsigned samplesPerPacket, double deviceScanRate,
+                                                 CalibrationStrategy* calibrator, unsigned burstScans)
+    : StreamWatchdog(owner, bucket, channels, autoRecovery, deviceScanRate, samplesPerPacket, calibrator,
+                     burstScans),
+      numChannels(channels->numChannels),
+      burstScansToCome(burstScans),
+      nextSampleCount(0),
+      response(ResponseBytesFor(std::max(samplesPerPacket, numChannels))),
+      scratch(std::max(samplesPerPacket, numChannels)) {
+  if (deviceType == ZEL_dtOSPREY) {
+    throw static_cast<int>(ZELE_UNSUPPORTED_CASE);
+  }
+  nextSampleCount = NextSampleCount();
+  const double msPerPacket = 1000.0 * samplesPerPacket / (numChannels * deviceScanRate);
+  deviceSleeper = StreamSleeper(msPerPacket, 1, samplesPerPacket, numChannels, "device");
+  sleeperTemplate = deviceSleeper;
+  StartThread(
+      &readerThread, [this]() { ReadFromDeviceProduceSamples(); }, ZEL_THREAD_PRIORITY_HIGHEST);
+
+  std::ostringstream text;
+  text << "CommandResponse streaming initialized. "
+       << "ZEL buffer size: " << bucket->GetNumWritable() / numChannels << " scans"
+       << ", deviceScanRate: " << deviceScanRate << ", msPerPacket: " << static_cast<int>(msPerPacket);
+  Logger::GetLogger()->Log(ZEL_TRACE, text.str(), handle);
+}
+
+CommandResponseWatchdog::~CommandResponseWatchdog() {
+  Teardown();
+}
+
+int CommandResponseWatchdog::DisableForShutdown() {
+  // Not in the middle of a request: the thread sees the stop after it.
+  boost::lock_guard<boost::mutex> reading(readerLock);
+  return StreamWatchdog::DisableForShutdown();
+}
+
+void CommandResponseWatchdog::ReadFromDeviceProduceSamples() {
+  if (stopRequested.load() || !started.load() || burstDone.load()) {
+    deviceSleeper.IdleSleep(&stopRequested);
+    return;
+  }
+  GetStreamData(nextSampleCount);
+  nextSampleCount = NextSampleCount();
+}
+
+void CommandResponseWatchdog::GetStreamData(unsigned numSamples) {
+  if (numSamples == 0) {
+    fprintf(stderr, "numSamples == 0\n");
+    throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+  }
+  if (numSamples % numChannels != 0) {
+    fprintf(stderr, "numSamples (%u) %% channelList->numChannels (%u) != 0\n", numSamples, numChannels);
+    throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+  }
+  unsigned obtained = 0;
+  while (obtained < numSamples && !burstDone.load() && !stopRequested.load()) {
+    const unsigned chunk = std::min(samplesPerPacket > 0 ? samplesPerPacket : numSamples, numSamples - obtained);
+    deviceSleeper.VariableSleep(&stopRequested);
+    RequestResult result = RequestSamples(chunk, scratch.data());
+    deviceSleeper.UpdateScansBacklog(deviceScanBacklog);
+    // Each response goes to the host buffer with its own status, so an
+    // auto-recovery's skipped count stays with the dummy scan it belongs to.
+    WriteCalibratedSamplesToBuffer(result.samples, scratch.data(), result.skippedScans, result.status);
+    CountDownBurst(result.samples);
+    obtained += result.samples;
+    if (result.status == ZELE_STREAM_BURST_COMPLETE) {
+      // After the samples: the end of a burst is published only once its
+      // data is in.
+      burstDone.store(true);
+      RecordStopReason(ZELE_STREAM_BURST_COMPLETE);
+    }
+  }
+}
+
+void CommandResponseWatchdog::CountDownBurst(unsigned obtained) {
+  if (burstScansToCome == 0 && burstSamplesToCome == 0) {
+    return;
+  }
+  const unsigned partial = obtained % numChannels;
+  const unsigned borrow = burstSamplesToCome < partial ? 1 : 0;
+  const int64_t scans = static_cast<int64_t>(burstScansToCome) - borrow - obtained / numChannels;
+  const int64_t samples = static_cast<int64_t>(burstSamplesToCome) + (borrow ? numChannels : 0) - partial;
+  if (scans < 0 || samples < 0) {
+    burstScansToCome = 0;
+    burstSamplesToCome = 0;
+    return;
+  }
+  burstScansToCome = static_cast<unsigned>(scans);
+  burstSamplesToCome = static_cast<unsigned>(samples);
+}
+
+unsigned CommandResponseWatchdog::NextSampleCount() const {
+  const unsigned left = burstSamplesToCome + numChannels * burstScansToCome;
+  const bool counting = burstSamplesToCome != 0 || burstScansToCome != 0;
+  unsigned count = counting && left < samplesPerPacket ? left : samplesPerPacket;
+  count -= count % numChannels;
+  // A packet smaller than one scan still asks for a whole scan.
+  return count > 0 ? count : numChannels;
+}
+
+CommandResponseWatchdog::RequestResult CommandResponseWatchdog::RequestSamples(unsigned numSamples, double* out) {
+  std::vector<int> addresses;
+  std::vector<int> registers;
+  std::vector<int> frameSamples;
+  size_t bytes = 0;
+  for (unsigned remaining = numSamples; remaining > 0;) {
+    const int samples = static_cast<int>(std::min<unsigned>(remaining, MAX_SAMPLES_PER_FRAME));
+    addresses.push_back(STREAM_DATA_CR);
+    registers.push_back(samples + FRAME_HEADER_REGISTERS);
+    frameSamples.push_back(samples);
+    bytes += 2u * static_cast<size_t>(samples + FRAME_HEADER_REGISTERS);
+    remaining -= static_cast<unsigned>(samples);
+  }
+  if (bytes > response.size()) {
+    Logger::GetLogger()->Log(ZEL_ERROR,
+                             "Please contact Zelmark: AddFramesToIntent -- byteDataOffset > byteDataSize", handle);
+    throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+  }
+
+  boost::lock_guard<boost::mutex> reading(readerLock);
+  boost::shared_ptr<ZELDev> owner = device.lock();
+  if (!started.load() || stopRequested.load() || !owner) {
+    throw static_cast<int>(ZELE_STREAM_STOPPED);
+  }
+  UserIntent intent;
+  intent.SetDevice(owner);
+  OperationalConstraints constraints;
+  constraints.SetAllowsChunkedFeedbacks(true);
+  constraints.SetAllowsSingleDirectionPackets(false);
+  intent.SetOperationalConstraints(constraints);
+  const int error = ZEL_FrameBasedReadBytes(&intent, static_cast<int>(addresses.size()), addresses.data(),
+                                            registers.data(), response.data());
+  if (error != 0) {
+    Logger::GetLogger()->Log(ZEL_ERROR, "Stream sample request failure: " + std::to_string(error), handle);
+    throw error;
+  }
+  RequestResult result = ParseResponse(response.data(), frameSamples, out);
+  Logger::GetLogger()->Logf(ZEL_TRACE, handle,
+                            "End CommandResponse stream request iteration. numSamplesReturned: %d, "
+                            "streamStatus: %d, numSkippedScans: %d",
+                            static_cast<int>(result.samples), result.status, result.skippedScans);
+  return result;
+}
+
+CommandResponseWatchdog::RequestResult CommandResponseWatchdog::ParseResponse(const uint8_t* bytes,
+                                                                              const std::vector<int>& frameSamples,
+                                                                              double* out) {
+  // Every frame is checked before any is converted: a frame claiming more
+  // samples than it carries would have us read past it, and converting the
+  // frames before it would leave a response half taken.
+  const uint8_t* frame = bytes;
+  for (int capacity : frameSamples) {
+    const int valid = StreamPacketDecoder::BigEndian16(frame);
+    if (valid > capacity) {
+      badResponses.fetch_add(1);
+      Logger::GetLogger()->Logf(
+          ZEL_ERROR, handle, "CommandResponse frame reports %d samples but carries at most %d", valid, capacity);
+      throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
+    }
+    const int status = StreamPacketDecoder::BigEndian16(frame + 4);
+    if (!IsStreamStatus(status)) {
+      throw status;
+    }
+    frame += kFrameHeaderBytes + 2 * capacity;
+  }
+
+  RequestResult result;
+  frame = bytes;
+  for (int capacity : frameSamples) {
+    const int valid = StreamPacketDecoder::BigEndian16(frame);
+    const int backlogBytes = StreamPacketDecoder::BigEndian16(frame + 2);
+    const int status = StreamPacketDecoder::BigEndian16(frame + 4);
+    deviceScanBacklog = backlogBytes / static_cast<int>(2 * numChannels);
+    if (status != 0) {
+      result.status = status;
+    }
+    if (status == ZELE_STREAM_AUTO_RECOVERY_END) {
+      result.skippedScans = StreamPacketDecoder::BigEndian16(frame + 6);
+    }
+    const uint8_t* words = frame + kFrameHeaderBytes;
+    for (int i = 0; i < valid; ++i) {
+      const uint16_t word = StreamPacketDecoder::BigEndian16(words + 2 * i);
+      out[result.samples++] =
+          calibrator->CalibrateSample(reinterpret_cast<const unsigned char*>(&word), 2, channels, channelIndex);
+      channelIndex = channelIndex + 1 == numChannels ? 0 : channelIndex + 1;
+    }
+    if (status == ZELE_STREAM_BURST_COMPLETE) {
+      result.skippedScans = 0;
+      break;
+    }
+    frame += kFrameHeaderBytes + 2 * capacity;
+  }
+  return result;
+}
+
+void CommandResponseWatchdog::WriteCalibratedSamplesToBuffer(unsigned count, const double* samples,
+                                                             int skippedScans, int status) {
+  try {
+    bucket->AddSamples(count, samples, deviceScanBacklog, skippedScans, status);
+  } catch (int error) {
+    if (error == ZELE_STREAM_BUFFER_FULL) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "ZEL buffer is full", handle);
+    } else {
+      Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Error writing scans to buffer: %d", error);
+    }
+    throw;
+  }
+}
