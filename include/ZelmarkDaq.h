@@ -874,7 +874,14 @@ ZEL_API int ZEL_RegisterDeviceReconnectCallback(int Handle, void (*Callback)(int
  * error text gives the reason); ZELE_NULL_POINTER (1272); ZELE_INVALID_VALUE (1255) for ScansPerRead or
  * NumAddresses below 1 or a rate that is not a positive number (nothing is written to the device);
  * ZELE_FIRST_CHANNEL_CAN_RETURN_FFFF (1320) when the first stream-in address may read 0xFFFF;
- * ZELE_UNSUPPORTED_CASE (1267) for a model or medium whose stream is not available; a device error.
+ * ZELE_INVALID_ADDRESS (1250) on an Osprey for an analog input listed twice (AIN0 at 0 and at 650 count as
+ * one) or an input, temperature or extended address beyond its eight inputs (nothing is written);
+ * ZELE_UNSUPPORTED_CASE (1267) for a model or medium whose stream is not available (an Osprey over WiFi,
+ * models other than the Heron, Wren and Osprey); a device error.
+ *
+ * Over WiFi the library polls the device's stream buffer with register reads on the command connection
+ * (other register accesses on the handle interleave with them); over Ethernet the device sends its samples
+ * on a second TCP connection, over USB on the stream endpoint.
  */
 ZEL_API int ZEL_eStreamStart(int Handle, int ScansPerRead, int NumAddresses, const int* aScanList,
                              double* ScanRate);
