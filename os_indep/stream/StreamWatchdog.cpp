@@ -8,7 +8,6 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/device/DeviceFactory.h"
-#include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/device/ZELDev.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/stream/CalibrationStrategy.h"
