@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kStreamTypeAvian = 16;
-constexpr int kStreamTypeOsprey = 17;
+constexpr int kStreamTypeAvian = StreamPacketDecoder::STREAM_TYPE_AVIAN;
+constexpr int kStreamTypeOsprey = StreamPacketDecoder::STREAM_TYPE_OSPREY;
 constexpr int kSliceMs = 50;
 constexpr int kStopFlushTimeoutMs = 10;
 // The device's transaction ID of the next stream packet it forms.
@@ -50,7 +50,7 @@ AutoResponseWatchdog::AutoResponseWatchdog(const boost::shared_ptr<ZELDev>& owne
       msPerPacket(1000.0 * samplesPerPacket / (wordsPerScan * deviceScanRate)),
       readerPacket(static_cast<size_t>(packetBytes) * kPacketsPerReceive),
       producerPacket(static_cast<size_t>(packetBytes)),
-      scratch(samplesPerPacket),
+      scratch(StreamPacketDecoder::OutputCapacity(expectedStreamType, samplesPerPacket, *channels)),
       decoder(handle, expectedStreamType, channels, calibrator, burstScans) {
   boost::shared_ptr<LibraryConfigurations> configs = LibraryConfigurations::GetInstance();
   boost::shared_ptr<Logger> logger = Logger::GetLogger();
@@ -374,10 +374,21 @@ void AutoResponseWatchdog::WriteSamples() {
   PopFromBytesQueue(packet + 8, static_cast<size_t>(length - 2), "frame");
 
   StreamPacketStatus header = decoder.ParseStreamHeader(packet);
-  int deviceScanBacklog = header.backlog / static_cast<int>(2 * channels->numChannels);
+  int deviceScanBacklog;
+  if (expectedStreamType == kStreamTypeOsprey) {
+    // The backlog field counts 16 scans, except in the packet that ends an
+    // auto-recovery, where it places the dummy scan.
+    deviceScanBacklog =
+        header.status == ZELE_STREAM_AUTO_RECOVERY_END ? static_cast<int>(samplesPerPacket) : header.backlog * 16;
+  } else {
+    deviceScanBacklog = header.backlog / static_cast<int>(2 * channels->numChannels);
+  }
   deviceSleeper.UpdateScansBacklog(deviceScanBacklog);
-  unsigned count =
-      decoder.ExtractSamplesFromType16(packet + kHeaderBytes, samplesPerPacket, header.status, scratch.data());
+  unsigned count = expectedStreamType == kStreamTypeOsprey
+                       ? decoder.ExtractSamplesFromType17(packet + kHeaderBytes, samplesPerPacket, header,
+                                                          scratch.data(), scratch.size())
+                       : decoder.ExtractSamplesFromType16(packet + kHeaderBytes, samplesPerPacket, header.status,
+                                                          scratch.data());
   WriteCalibratedSamplesToBuffer(count, deviceScanBacklog, header.skippedScans, header.status);
   // After the samples: the end of a burst is published only once its data is in.
   if (header.status == ZELE_STREAM_BURST_COMPLETE) {

@@ -27,7 +27,9 @@ double AvianCalibrator::CalibrateSample(const unsigned char* bytes, int length, 
   } else {
     throw static_cast<int>(ZELE_INVALID_LENGTH);
   }
-  const bool marker = bytes[0] == 0xFF && bytes[1] == 0xFF;
+  // The device marks a dummy scan with 16-bit words only: a 24-bit analog
+  // code whose low bytes happen to be 0xFF 0xFF is data.
+  const bool marker = length == 2 && code == 0xFFFF;
   const unsigned address = channels->addresses[channelIndex];
   if (channelIndex == 0) {
     if (marker) {
@@ -161,6 +163,50 @@ int AvianCalibrator::ReadFlashBlock(const boost::shared_ptr<ZELDev>& device, uin
                                       std::min(kValuesPerPass, count - first), out + first);
     if (error != 0) {
       return error;
+    }
+  }
+  return 0;
+}
+
+int AvianCalibrator::ReadFlashParts(const boost::shared_ptr<ZELDev>& device, const FlashPart* parts, int numParts,
+                                    int type, double* out, const char* step) {
+  constexpr int kMaxParts = 4;
+  constexpr int kMaxValues = 13;
+  if (numParts < 1 || numParts > kMaxParts) {
+    throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+  }
+  int addresses[2 * kMaxParts];
+  int types[2 * kMaxParts];
+  int directions[2 * kMaxParts];
+  int counts[2 * kMaxParts];
+  double values[kMaxParts * (1 + kMaxValues)];
+  int numValues = 0;
+  for (int i = 0; i < numParts; ++i) {
+    if (parts[i].count < 1 || parts[i].count > kMaxValues) {
+      throw static_cast<int>(ZELE_UNKNOWN_ERROR);
+    }
+    addresses[2 * i] = kFlashPointer;
+    types[2 * i] = ZEL_UINT32;
+    directions[2 * i] = ZEL_WRITE;
+    counts[2 * i] = 1;
+    values[numValues++] = static_cast<double>(parts[i].flashAddress);
+    addresses[2 * i + 1] = kFlashRead;
+    types[2 * i + 1] = type;
+    directions[2 * i + 1] = ZEL_READ;
+    counts[2 * i + 1] = parts[i].count;
+    numValues += parts[i].count;
+  }
+  int failedAddress = 0;
+  const int error = eAddresses(device, 2 * numParts, addresses, types, directions, counts, values, &failedAddress);
+  if (error != 0) {
+    LogLoadError(device->GetUserHandle(), step, error);
+    return error;
+  }
+  int next = 0;
+  for (int i = 0; i < numParts; ++i) {
+    ++next;
+    for (int k = 0; k < parts[i].count; ++k) {
+      *out++ = values[next++];
     }
   }
   return 0;

@@ -66,6 +66,16 @@ class AvianCalibrator : public CalibrationStrategy {
   // A block of count floats from flashAddress, read as the device serves
   // it: in passes of at most 13 values, each setting the pointer again.
   static int ReadFlashBlock(const boost::shared_ptr<ZELDev>& device, uint32_t flashAddress, int count, float* out);
+  // One access that, per part, sets the flash pointer to flashAddress and
+  // reads count (1 to 13) values of type (ZEL_UINT32 or ZEL_FLOAT32); the
+  // values of all parts land in out in order. 0 or the error, logged with
+  // step. At most 4 parts.
+  struct FlashPart {
+    uint32_t flashAddress;
+    int count;
+  };
+  static int ReadFlashParts(const boost::shared_ptr<ZELDev>& device, const FlashPart* parts, int numParts,
+                            int type, double* out, const char* step);
   static void LogLoadError(int handle, const char* step, int error);
   // WithinRange of value against nominal +- |deviation|.
   bool WithinDeviation(float value, const char* name, int handle, float nominal, double deviation) const;

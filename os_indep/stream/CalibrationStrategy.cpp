@@ -8,6 +8,7 @@
 #include "os_indep/device/ZELDev.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/stream/HeronCalibrator.h"
+#include "os_indep/stream/OspreyCalibrator.h"
 #include "os_indep/stream/WrenCalibrator.h"
 #include "os_indep/transport/Connection.h"
 
@@ -58,6 +59,8 @@ boost::shared_ptr<CalibrationStrategy> CalibrationStrategy::CreateForDevice(
       return boost::make_shared<HeronCalibrator>(device);
     case ZEL_dtWREN:
       return boost::make_shared<WrenCalibrator>(device);
+    case ZEL_dtOSPREY:
+      return boost::make_shared<OspreyCalibrator>(device);
     default:
       throw static_cast<int>(ZELE_UNSUPPORTED_CASE);
   }

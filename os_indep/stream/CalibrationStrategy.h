@@ -39,7 +39,7 @@ class CalibrationStrategy {
   // Whether actual equals expected; logs the mismatch.
   bool IsEqual(uint32_t actual, const std::string& name, int handle, uint32_t expected) const;
 
-  // The calibrator of the device's model: Heron (7) or Wren (4); any other
+  // The calibrator of the device's model: Heron (7), Osprey (8) or Wren (4); any other
   // device type throws 1267. Constructing it may read the device's flash.
   static boost::shared_ptr<CalibrationStrategy> CreateForDevice(const boost::shared_ptr<ZELDev>& device);
 

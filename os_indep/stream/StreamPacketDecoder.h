@@ -1,7 +1,9 @@
 #ifndef ZEL_OS_INDEP_STREAM_STREAMPACKETDECODER_H
 #define ZEL_OS_INDEP_STREAM_STREAMPACKETDECODER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class CalibrationStrategy;
 struct ChannelList;
@@ -38,9 +40,42 @@ class StreamPacketDecoder {
   // after its last scan is dropped).
   unsigned ExtractSamplesFromType16(const uint8_t* data, unsigned numWords, int status, double* out);
 
+  // Converts numWords data words of a type-17 (Osprey) packet into out, room
+  // for capacity values (see OutputCapacity); returns how many values were
+  // written: exactly one per channel in scan-list order, the analog inputs
+  // taken from the scan's interleaved block, a dummy scan of -9999 values at
+  // the auto-recovery index of a 2941 packet, nothing after a burst's last
+  // scan. Gathering and dummy-byte consumption continue across packets.
+  // Throws 1221 for a dummy-scan byte other than 0xFF or a full out, 1250
+  // for an analog channel of an input the block does not carry, and what
+  // the calibrator throws.
+  unsigned ExtractSamplesFromType17(const uint8_t* data, unsigned numWords, const StreamPacketStatus& header,
+                                    double* out, size_t capacity);
+
+  // Values one packet of samplesPerPacket words can yield: one per word for
+  // type 16; for type 17 up to a scan per scan's words, plus the scans a
+  // packet can end or begin, plus a dummy scan.
+  static size_t OutputCapacity(int streamType, unsigned samplesPerPacket, const ChannelList& channels);
+  // Data words one Osprey scan occupies: one per channel that is not
+  // AIN-only, plus the 12 words of the interleaved analog block when any
+  // channel is AIN-only.
+  static unsigned OspreyWordsPerScan(const ChannelList& channels);
+
+  static constexpr int STREAM_TYPE_AVIAN = 16;
+  static constexpr int STREAM_TYPE_OSPREY = 17;
+  static constexpr unsigned INTERLEAVED_BYTES = 24;
+  static constexpr unsigned INTERLEAVED_INPUTS = 8;
+
   static uint16_t BigEndian16(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
 
  private:
+  // One value out, the channel index advanced, the burst counted down.
+  void Emit(double value, double* out, unsigned* count, size_t capacity);
+  bool BurstDone() const { return burst && burstScansToCome == 0 && burstSamplesToCome == 0; }
+  void ConsumeAutoRecoverBytes(const uint8_t* data, unsigned numBytes, unsigned* position);
+  void TransposeInterleaved();
+  double CalibrateInput(unsigned channel);
+
   const int handle;
   const int expectedStreamType;
   const ChannelList* const channels;
@@ -49,6 +84,18 @@ class StreamPacketDecoder {
   unsigned channelIndex = 0;
   unsigned burstScansToCome;
   unsigned burstSamplesToCome = 0;
+
+  // Type 17. Per channel: AIN-only (taken from the interleaved block) and
+  // its input; the first AIN-only channel of the scan gathers the block.
+  std::vector<uint8_t> ainOnly;
+  std::vector<unsigned> inputs;
+  unsigned firstAinOnly = 0;
+  unsigned wordsPerScan = 0;
+  uint8_t interleaved[INTERLEAVED_BYTES] = {};
+  unsigned interleavedFilled = 0;
+  uint32_t inputCodes[INTERLEAVED_INPUTS] = {};
+  bool consumingAutoRecover = false;
+  unsigned autoRecoverBytes = 9999;
 };
 
 #endif

@@ -8,12 +8,12 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/config/LibraryConfigurations.h"
 #include "os_indep/device/DeviceFactory.h"
-#include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/device/ZELDev.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/stream/CalibrationStrategy.h"
 #include "os_indep/stream/ChannelList.h"
 #include "os_indep/stream/StreamBucket.h"
+#include "os_indep/stream/StreamPacketDecoder.h"
 #include "os_indep/transport/Connection.h"
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
@@ -26,19 +26,9 @@ ZEL_DeviceType TypeOf(const boost::shared_ptr<ZELDev>& device) {
 
 // The 16-bit words one scan occupies in a packet.
 unsigned CountWordsPerScan(ZEL_DeviceType type, const ChannelList& channels) {
-  if (type != ZEL_dtOSPREY) {
-    return channels.numChannels;
-  }
-  unsigned other = 0;
-  bool anyAIN = false;
-  for (unsigned address : channels.addresses) {
-    if (DeviceUtilities::AddressIsAIN(static_cast<int>(address))) {
-      anyAIN = true;
-    } else {
-      ++other;
-    }
-  }
-  return other + (anyAIN ? 12 : 0);
+  // The Osprey interleaves its AIN-only channels into one block per scan;
+  // the decoder counts the same way, so a dummy scan's bytes agree.
+  return type == ZEL_dtOSPREY ? StreamPacketDecoder::OspreyWordsPerScan(channels) : channels.numChannels;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Stream packets as a device pushes them: the Modbus and stream header
-// checks, the conversion of the data words and the host buffer they go into,
-// with its expansion of the device's skipped scans, then the reads.
+// checks, the conversion of the data words (type 16, or the Osprey's type 17
+// with its interleaved analog block, dummy scans and burst filler) and the
+// host buffer they go into, with its expansion of the device's skipped
+// scans, then the reads.
 //
-// Input: a byte for the channel count (1 to 8), one for the samples per
-// packet (1 to 64), one for the burst length (0: continuous), one for
-// whether auto-recovery is on; the rest is cut into packets of that size.
+// Input: a byte for the channel count (1 to 8; bit 7 set: type 17), one for
+// the samples per packet (1 to 64), one for the burst length (0:
+// continuous), one for whether auto-recovery is on; for type 17 one byte per
+// channel choosing its address; the rest is cut into packets of that size.
 // A packet whose header fails is dropped, as a stream would stop on it.
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +25,12 @@ namespace {
 // the dummy value, as the models' calibrators give them.
 class CodeCalibrator : public CalibrationStrategy {
  public:
-  double CalibrateSample(const unsigned char* bytes, int, const ChannelList*, unsigned channelIndex) override {
+  double CalibrateSample(const unsigned char* bytes, int length, const ChannelList*,
+                         unsigned channelIndex) override {
+    if (length == 4) {
+      inDummy = false;
+      return bytes[0] | bytes[1] << 8 | bytes[2] << 16;
+    }
     uint16_t word = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
     if (word == 0xFFFF && (channelIndex == 0 || inDummy)) {
       inDummy = true;
@@ -37,6 +45,10 @@ class CodeCalibrator : public CalibrationStrategy {
   bool inDummy = false;
 };
 
+// Analog inputs by both addresses, one without a block input, a temperature
+// channel and 16-bit registers.
+constexpr unsigned kOspreyAddresses[] = {0, 2, 4, 6, 8, 10, 12, 14, 650, 652, 664, 16, 600, 700, 2000, 6000};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -47,22 +59,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Reader reader(data, size);
   ChannelList channels;
-  channels.numChannels = 1 + reader.Byte() % 8;
-  for (unsigned i = 0; i < channels.numChannels; ++i) {
-    channels.addresses.push_back(2 * i);
-    channels.gainIndices.push_back(0);
-    channels.resolutionIndices.push_back(1);
-  }
+  const uint8_t layout = reader.Byte();
+  const int streamType =
+      (layout & 0x80) != 0 ? StreamPacketDecoder::STREAM_TYPE_OSPREY : StreamPacketDecoder::STREAM_TYPE_AVIAN;
+  channels.numChannels = 1 + layout % 8;
   const unsigned samplesPerPacket = 1 + reader.Byte() % 64;
   const unsigned burstScans = reader.Byte() % 4 == 0 ? reader.Byte() : 0;
   const bool autoRecovery = reader.Byte() % 2 == 0;
+  for (unsigned i = 0; i < channels.numChannels; ++i) {
+    if (streamType == StreamPacketDecoder::STREAM_TYPE_OSPREY) {
+      channels.addresses.push_back(
+          kOspreyAddresses[reader.Byte() % (sizeof(kOspreyAddresses) / sizeof(unsigned))]);
+    } else {
+      channels.addresses.push_back(2 * i);
+    }
+    channels.gainIndices.push_back(0);
+    channels.resolutionIndices.push_back(1);
+  }
   const int packetBytes = static_cast<int>(samplesPerPacket) * 2 + StreamPacketDecoder::HEADER_BYTES;
 
   CodeCalibrator calibrator;
-  StreamPacketDecoder decoder(0, 16, &channels, &calibrator, burstScans);
+  StreamPacketDecoder decoder(0, streamType, &channels, &calibrator, burstScans);
   // A small buffer, so that fuzzed skipped-scan counts also fill it.
   StreamBucket bucket(1, 100.0, samplesPerPacket, &channels, autoRecovery, 0);
-  std::vector<double> samples(samplesPerPacket);
+  std::vector<double> samples(StreamPacketDecoder::OutputCapacity(streamType, samplesPerPacket, channels));
   std::vector<double> out(4096);
   uint16_t expectedID = 0;
   while (!reader.Empty()) {
@@ -75,8 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       decoder.CheckModbusHeader(packet.data(), expectedID, packetBytes - 6, &received);
       ++expectedID;
       StreamPacketStatus header = decoder.ParseStreamHeader(packet.data());
-      unsigned count = decoder.ExtractSamplesFromType16(packet.data() + StreamPacketDecoder::HEADER_BYTES,
-                                                        samplesPerPacket, header.status, samples.data());
+      const uint8_t* words = packet.data() + StreamPacketDecoder::HEADER_BYTES;
+      unsigned count =
+          streamType == StreamPacketDecoder::STREAM_TYPE_OSPREY
+              ? decoder.ExtractSamplesFromType17(words, samplesPerPacket, header, samples.data(), samples.size())
+              : decoder.ExtractSamplesFromType16(words, samplesPerPacket, header.status, samples.data());
       bucket.AddSamples(count, samples.data(), header.backlog, header.skippedScans, header.status);
     } catch (int) {
     }

@@ -13,8 +13,10 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/stream/ChannelList.h"
 #include "os_indep/stream/HeronCalibrator.h"
+#include "os_indep/stream/OspreyCalibrator.h"
 #include "os_indep/stream/WrenCalibrator.h"
 #include "stream/CalibrationFixture.h"
+#include "support/StreamChannels.h"
 #include "support/ThrownCode.h"
 #include "zelsim/SimBytes.h"
 #include "zelsim/SimCalibration.h"
@@ -28,16 +30,11 @@ using zelsim::SimCalibration;
 constexpr double kDummy = -9999.0;
 
 ChannelList Channels(const std::vector<unsigned>& addresses, const std::vector<int>& gains = {}) {
-  ChannelList list;
-  list.numChannels = static_cast<unsigned>(addresses.size());
-  list.addresses = addresses;
-  list.gainIndices = gains.empty() ? std::vector<int>(addresses.size(), 0) : gains;
-  list.resolutionIndices.assign(addresses.size(), 1);
-  return list;
+  return zel::test::MakeChannelList(addresses, gains);
 }
 
 double Convert(CalibrationStrategy& calibrator, uint16_t word, const ChannelList& channels, unsigned index) {
-  return calibrator.CalibrateSample(reinterpret_cast<const unsigned char*>(&word), 2, &channels, index);
+  return zel::test::ConvertWord(calibrator, word, channels, index);
 }
 
 zelsim::SimDeviceConfig Config(const char* model) {
@@ -66,10 +63,12 @@ TEST_F(CalibrationTest, FactoryTypesAndUnsupportedModels) {
   boost::shared_ptr<ZELDev> heron = Open("heron");
   boost::shared_ptr<ZELDev> wren = Open("wren");
   boost::shared_ptr<ZELDev> osprey = Open("osprey");
-  ASSERT_TRUE(heron && wren && osprey);
+  boost::shared_ptr<ZELDev> lark = Open("lark");
+  ASSERT_TRUE(heron && wren && osprey && lark);
   EXPECT_TRUE(boost::dynamic_pointer_cast<HeronCalibrator>(CalibrationStrategy::CreateForDevice(heron)));
   EXPECT_TRUE(boost::dynamic_pointer_cast<WrenCalibrator>(CalibrationStrategy::CreateForDevice(wren)));
-  EXPECT_EQ(ZELE_UNSUPPORTED_CASE, ThrownCode([&] { CalibrationStrategy::CreateForDevice(osprey); }));
+  EXPECT_TRUE(boost::dynamic_pointer_cast<OspreyCalibrator>(CalibrationStrategy::CreateForDevice(osprey)));
+  EXPECT_EQ(ZELE_UNSUPPORTED_CASE, ThrownCode([&] { CalibrationStrategy::CreateForDevice(lark); }));
 }
 
 TEST_F(CalibrationTest, DeviceConstantsAreLoadedAndUsed) {
