@@ -954,11 +954,18 @@ TEST(SimStreamUsbTest, AnOspreyKeepsFormedPacketsForTheEndpointAfterADisable) {
 
 TEST_F(SimStreamTest, CommandResponseFramesCarryTheSignalWithCountsAndBacklog) {
   Setup s;
-  s.rate = 20000.0f;  // faster than one-sample reads take the samples: a backlog builds up
+  s.rate = 50000.0f;
+  s.burstScans = 3000;  // 6000 samples (12000 bytes), all in the device after 60 ms: then the
+                        // backlog is exact
   C c = StartCommandResponse(s);
-  SignalChecker checker(s.addresses);
-  ASSERT_TRUE(PollCr(c, {1}, checker, [](const CrFrame& f) { return f.backlog >= 800; }));
-  // Two full frames in one packet take their samples in order; the backlog shrinks by what they took.
+  SignalChecker checker(s.addresses, s.burstScans);
+  std::size_t taken = 0;
+  ASSERT_TRUE(PollCr(c, {1}, checker, [&taken](const CrFrame& f) {
+    taken += f.count;
+    return f.backlog + 2 * taken == 12000;
+  }));
+  ASSERT_LT(taken, 5000u);
+  // Two full frames in one packet take their samples in order; the backlog is what they left.
   const std::vector<CrFrame> full = ReadCr(c, {100, 100});
   ASSERT_EQ(full.size(), 2u);
   for (const CrFrame& f : full) {
@@ -966,17 +973,20 @@ TEST_F(SimStreamTest, CommandResponseFramesCarryTheSignalWithCountsAndBacklog) {
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(checker.Feed(f.Valid()), "");
   }
-  EXPECT_EQ(full[0].backlog % 2, 0);
-  EXPECT_LE(full[1].backlog + 200, full[0].backlog + 2 * 40);  // 200 bytes taken, a few scans added
-  // Draining: a frame that found fewer samples than it asked for leaves nothing behind.
-  ASSERT_TRUE(PollCr(c, {125}, checker, [](const CrFrame& f) {
-    if (f.count < 125) {
-      EXPECT_EQ(f.backlog, 0);
-      return true;
-    }
-    return false;
+  taken += 200;
+  EXPECT_EQ(full[0].backlog, 12000 - 2 * (taken - 100));
+  EXPECT_EQ(full[1].backlog, 12000 - 2 * taken);
+  // Full frames until one finds fewer samples than it asks for: it leaves nothing behind.
+  ASSERT_TRUE(PollCr(c, {125}, checker, [&taken](const CrFrame& f) {
+    taken += f.count;
+    EXPECT_EQ(f.backlog, 12000 - 2 * taken);
+    if (f.count == 125)
+      return false;
+    EXPECT_EQ(f.backlog, 0);
+    EXPECT_EQ(f.status, SimStream::kStatusBurstComplete);
+    return true;
   }));
-  EXPECT_GT(checker.NextScan(), 100u);
+  EXPECT_EQ(checker.NextScan(), 3000u);
 }
 
 TEST_F(SimStreamTest, CommandResponseRecoveryStartsAFrameWithTheDummyScan) {
