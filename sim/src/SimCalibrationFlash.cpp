@@ -6,6 +6,14 @@ namespace zelsim {
 namespace {
 constexpr uint16_t kProductWren = 4;
 constexpr uint16_t kProductHeron = 7;
+constexpr uint16_t kProductOsprey = 8;
+
+std::vector<uint8_t> WordBlock(const uint32_t* values, std::size_t count) {
+  std::vector<uint8_t> bytes(4 * count);
+  for (std::size_t i = 0; i < count; ++i)
+    SimBytes::Put32(bytes.data() + 4 * i, values[i]);
+  return bytes;
+}
 
 std::vector<uint8_t> FloatBlock(const float* values, std::size_t count) {
   std::vector<uint8_t> bytes(4 * count);
@@ -27,6 +35,12 @@ SimCalibrationFlash::SimCalibrationFlash(uint16_t productId, const SimFlashSetup
   } else if (!setup.blank && productId == kProductWren) {
     blocks_.push_back({SimCalibration::kAvianCalFlashAddress,
                        FloatBlock(SimCalibration::kWrenFactory, SimCalibration::kNumWrenConstants)});
+  } else if (!setup.blank && productId == kProductOsprey) {
+    blocks_.push_back({SimCalibration::kOspreyCalFlashAddress, WordBlock(&SimCalibration::kOspreyCalCode, 1)});
+    blocks_.push_back({SimCalibration::kOspreyWordsFlashAddress,
+                       WordBlock(SimCalibration::kOspreyFactoryWords, SimCalibration::kNumOspreyWords)});
+    blocks_.push_back({SimCalibration::kOspreyFloatsFlashAddress,
+                       FloatBlock(SimCalibration::kOspreyFactory.data(), SimCalibration::kNumOspreyFloats)});
   }
   for (const auto& word : setup.words)
     WriteWord(word.first, word.second);

@@ -8,9 +8,9 @@
 namespace zelsim {
 
 namespace {
-constexpr uint32_t kConnectionTypeEthernet = 11;
-constexpr uint32_t kConnectionTypeWifi = 12;
-constexpr uint32_t kConnectionTypeUsb = 10;
+constexpr uint32_t kConnectionTypeEthernet = SimRegisterMap::kConnectionEthernet;
+constexpr uint32_t kConnectionTypeWifi = SimRegisterMap::kConnectionWifi;
+constexpr uint32_t kConnectionTypeUsb = SimRegisterMap::kConnectionUsb;
 
 SimRegisterMap::Identity MakeIdentity(const SimDeviceConfig& config, const SimModel& model, uint32_t serial,
                                       float firmware, int maxPacket) {

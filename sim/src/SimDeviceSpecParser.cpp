@@ -156,6 +156,8 @@ SimDeviceConfig SimDeviceSpecParser::Parse(const std::string& spec) {
       c.udpPort = static_cast<int>(ToInt(key, value, 0, 65535));
     } else if (key == "stream_port" && hasValue) {
       c.streamPort = static_cast<int>(ToInt(key, value, 0, 65535));
+    } else if (key == "stream_cr_bad_count" && hasValue) {
+      f.streamCrBadCountFrames = static_cast<int>(ToInt(key, value, -1, kMaxCount));
     } else if (key.rfind("stream_", 0) == 0 && hasValue) {
       ParseStreamFault(key, value, f);
     } else if (key == "max_packet" && hasValue) {

@@ -35,8 +35,8 @@ SimModel SimModel::ByName(const std::string& modelName) {
       m.firmware = known.firmware;
       m.defaultSerial = known.defaultSerial;
       m.usbOnly = known.productId == 3 || known.productId == 6 || known.productId == 9;
-      // Heron and Wren stream packets of type 16; the others do not stream here yet.
-      m.streamType = known.productId == 7 || known.productId == 4 ? 16 : 0;
+      // Heron and Wren stream packets of type 16, the Osprey type 17; the others do not stream here.
+      m.streamType = known.productId == 7 || known.productId == 4 ? 16 : known.productId == 8 ? 17 : 0;
       return m;
     }
   }

@@ -15,11 +15,13 @@ constexpr float kMaxSettlingUs = 50000.0f;
 
 constexpr uint16_t kHeronProductId = 7;
 constexpr uint16_t kWrenProductId = 4;
+constexpr uint16_t kOspreyProductId = 8;
+constexpr float kOspreyDefaultRange = 11.0f;
 constexpr int kWrenWideChannels = 8;  // AIN0..7 of a Wren have the 10 V range only
 constexpr float kWrenNarrowDefault = 2.4f;
 
 bool Near(float v, float x) {
-  return std::fabs(v - x) <= x * 1e-3f;
+  return std::fabs(v - x) <= x * SimRegisterMap::kRangeTolerance;
 }
 bool ValidSettling(float v) {
   return std::isfinite(v) && v >= 0.0f && v <= kMaxSettlingUs;
@@ -31,17 +33,18 @@ SimRegisterMap::SimRegisterMap(const Identity& identity)
       cells_(kNumRegisters),
       flash_(identity.productId, identity.flash),
       identity_(identity) {
+  const float defaultRange = identity.productId == kOspreyProductId ? kOspreyDefaultRange : kDefaultRange;
   for (int n = 0; n < kNumAin; ++n) {
     const uint8_t ch = static_cast<uint8_t>(n);
     Define(static_cast<uint16_t>(kAin0 + 2 * n), 2, Access::kReadOnly, Kind::kAin, ch);
     Define(static_cast<uint16_t>(kAinRange0 + 2 * n), 2, Access::kReadWrite, Kind::kAinRange, ch);
     const bool wrenNarrow = identity.productId == kWrenProductId && n >= kWrenWideChannels;
-    SetFloat(static_cast<uint16_t>(kAinRange0 + 2 * n), wrenNarrow ? kWrenNarrowDefault : kDefaultRange);
+    SetFloat(static_cast<uint16_t>(kAinRange0 + 2 * n), wrenNarrow ? kWrenNarrowDefault : defaultRange);
     Define(static_cast<uint16_t>(kAinResolution0 + n), 1, Access::kReadWrite, Kind::kAinResolution, ch);
     Define(static_cast<uint16_t>(kAinSettling0 + 2 * n), 2, Access::kReadWrite, Kind::kAinSettling, ch);
   }
   Define(kAinAllRange, 2, Access::kReadWrite, Kind::kAllRange);
-  SetFloat(kAinAllRange, kDefaultRange);
+  SetFloat(kAinAllRange, defaultRange);
   Define(kAinAllResolution, 1, Access::kReadWrite, Kind::kAllResolution);
   Define(kAinAllSettling, 2, Access::kReadWrite, Kind::kAllSettling);
 
@@ -177,14 +180,29 @@ bool SimRegisterMap::RangeAccepted(int channel, float v) const {
     return Near(v, 10.0f) || Near(v, 1.0f) || Near(v, 0.1f) || Near(v, 0.01f);
   if (identity_.productId == kWrenProductId)
     return channel < kWrenWideChannels ? Near(v, 10.0f) : Near(v, 2.4f) || Near(v, 3.2f);
+  if (identity_.productId == kOspreyProductId)
+    return std::any_of(std::begin(kOspreyRanges), std::end(kOspreyRanges), [v](float r) { return Near(v, r); });
   return true;
 }
 
 uint16_t SimRegisterMap::StreamStartError() const {
   const uint32_t target = Get32(kStreamTarget);
-  if (identity_.streamType == 0 || target == SimStream::kTargetWifi || target == SimStream::kTargetCommandResponse)
+  if (identity_.streamType == 0)
     return kDevErrNotSimulated;
   const uint32_t numAddresses = Get32(kStreamNumAddresses);
+  // A WiFi device streams only command-response; the Osprey does not stream command-response.
+  const bool commandResponse = target == SimStream::kTargetCommandResponse;
+  if ((identity_.connectionType == kConnectionWifi && !commandResponse) ||
+      (commandResponse && identity_.streamType != SimStream::kType16))
+    return kDevErrStreamBadConfig;
+  if (commandResponse) {
+    // The host reads samples in frames of its choosing: samples per packet plays no part.
+    return numAddresses < 1 || numAddresses > kMaxStreamAddresses || EffectiveScanRate() <= 0.0
+               ? kDevErrStreamBadConfig
+               : 0;
+  }
+  if (target == SimStream::kTargetWifi)
+    return kDevErrNotSimulated;
   const uint32_t samplesPerPacket = Get32(kStreamSamplesPerPacket);
   const uint32_t maxSamples = static_cast<uint32_t>(std::max(0, identity_.maxPacketBytes - 16) / 2);
   if ((target != SimStream::kTargetEthernet && target != SimStream::kTargetUsb) || numAddresses < 1 ||
@@ -204,6 +222,7 @@ SimStreamSettings SimRegisterMap::StreamSettings() const {
   s.target = Get32(kStreamTarget);
   s.burstScans = Get32(kStreamNumScans);
   s.streamType = identity_.streamType;
+  s.keepUsbAfterStop = identity_.streamType == SimStream::kType17;
   return s;
 }
 
@@ -212,6 +231,8 @@ SimStatus SimRegisterMap::Read(uint16_t start, int count, uint8_t* out) {
     return SimStatus::Fail(kMbIllegalValue, kDevErrMalformedCommand, start);
   if (SimCalibrationFlash::Owns(start))
     return flash_.Read(start, count, out);
+  if (start == kStreamDataCr)
+    return ReadCommandResponse(count, out);
   if (cells_[start].kind == Kind::kByteBuffer && cells_[start].access != Access::kNone) {
     const std::size_t wanted = 2 * static_cast<std::size_t>(count);
     const std::size_t available = std::min(wanted, byteBuffer_.size());
@@ -244,6 +265,8 @@ SimStatus SimRegisterMap::Write(uint16_t start, int count, const uint8_t* data) 
     return SimStatus::Fail(kMbIllegalValue, kDevErrMalformedCommand, start);
   if (SimCalibrationFlash::Owns(start))
     return flash_.Write(start, count, data);
+  if (start == kStreamDataCr)
+    return SimStatus::Fail(kMbIllegalAddress, kDevErrReadOnly, start);
   if (cells_[start].kind == Kind::kByteBuffer && cells_[start].access == Access::kReadWrite) {
     const std::size_t bytes = 2 * static_cast<std::size_t>(count);
     if (byteBuffer_.size() + bytes > kByteBufferCapacity) {
@@ -279,6 +302,15 @@ SimStatus SimRegisterMap::Write(uint16_t start, int count, const uint8_t* data) 
   }
   for (const auto& p : pending)
     Apply(*p.first, p.second);
+  return SimStatus();
+}
+
+SimStatus SimRegisterMap::ReadCommandResponse(int count, uint8_t* out) {
+  const int n = count - static_cast<int>(SimStream::kCrHeaderWords);
+  if (n < 1 || n > static_cast<int>(SimStream::kCrMaxSamples))
+    return SimStatus::Fail(kMbIllegalValue, kDevErrMalformedCommand, kStreamDataCr);
+  if (stream_ == nullptr || !stream_->ReadCommandResponse(static_cast<std::size_t>(n), out))
+    return SimStatus::Fail(kMbIllegalValue, kDevErrStreamNotRunning, kStreamDataCr);
   return SimStatus();
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "zelsim/SimBytes.h"
@@ -24,6 +25,7 @@ constexpr auto kMaxWake = std::chrono::milliseconds(100);
 constexpr std::size_t kStagedBytes = 16384;
 constexpr std::size_t kMinStagedPackets = 8;
 constexpr uint16_t kBadFunction = 3;
+constexpr std::size_t kNoAin = SIZE_MAX;
 
 void CloseFd(int fd, bool abrupt) {
   if (fd < 0)
@@ -53,11 +55,38 @@ void SimStream::Wake() {
   (void)ignored;
 }
 
+std::size_t SimStream::WordsPerScan(const std::vector<uint16_t>& addresses, uint8_t streamType) {
+  if (streamType != kType17)
+    return addresses.size();
+  const std::size_t ain = static_cast<std::size_t>(std::count_if(addresses.begin(), addresses.end(), AinOnly));
+  return addresses.size() - ain + (ain > 0 ? kInterleavedWords : 0);
+}
+
+void SimStream::Interleave(uint64_t scanIndex, uint8_t* out) {
+  uint32_t codes[kNumInterleavedInputs];
+  for (int c = 0; c < kNumInterleavedInputs; ++c)
+    codes[c] = StreamSignal::Code24(static_cast<uint16_t>(c), scanIndex);
+  for (int j = 0; j < 2 * static_cast<int>(kInterleavedWords); ++j) {
+    uint8_t byte = 0;
+    for (int c = 0; c < kNumInterleavedInputs; ++c)
+      byte = static_cast<uint8_t>(byte | (((codes[c] >> (23 - j)) & 1u) << c));
+    out[j] = byte;
+  }
+}
+
 void SimStream::Start(const SimStreamSettings& settings) {
   Stop();
   std::lock_guard<std::mutex> lock(mutex_);
   settings_ = settings;
-  wordsPerScan_ = settings.addresses.size();
+  wordsPerScan_ = WordsPerScan(settings.addresses, settings.streamType);
+  firstAin_ = kNoAin;
+  if (settings.streamType == kType17) {
+    const auto it = std::find_if(settings.addresses.begin(), settings.addresses.end(), AinOnly);
+    if (it != settings.addresses.end())
+      firstAin_ = static_cast<std::size_t>(it - settings.addresses.begin());
+  }
+  commandResponse_ = settings.target == kTargetCommandResponse;
+  crBurstEnded_ = false;
   packetBytes_ = kHeaderBytes + 2 * static_cast<std::size_t>(settings.samplesPerPacket);
   startTime_ = std::chrono::steady_clock::now();
   nextScan_ = 0;
@@ -90,7 +119,10 @@ void SimStream::Stop() {
     thread_.join();
   std::lock_guard<std::mutex> lock(mutex_);
   ringStart_ = ringEnd_ = 0;
-  stagedLen_ = stagedSent_ = usbOffset_ = 0;
+  commandResponse_ = crBurstEnded_ = false;
+  // A device whose USB stream endpoint is a FIFO keeps what it formed until the host takes it.
+  if (!(settings_.keepUsbAfterStop && settings_.target == kTargetUsb))
+    stagedLen_ = stagedSent_ = usbOffset_ = 0;
 }
 
 bool SimStream::Running() const {
@@ -225,7 +257,8 @@ int SimStream::WaitMs(std::chrono::steady_clock::time_point now) const {
   if (holdUntil_ > now)
     next = std::min(next, holdUntil_);
   const std::size_t words = (ringEnd_ - ringStart_) / 2;
-  if (wordsPerScan_ > 0 && settings_.scanRate > 0.0) {
+  // Command-response: scans are taken in at each read; waking at kMaxWake keeps overflow current.
+  if (!commandResponse_ && wordsPerScan_ > 0 && settings_.scanRate > 0.0) {
     const std::size_t missing = words >= settings_.samplesPerPacket ? 0 : settings_.samplesPerPacket - words;
     const uint64_t scans = (missing + wordsPerScan_ - 1) / wordsPerScan_;
     const double at = static_cast<double>(nextScan_ + scans) / settings_.scanRate;
@@ -296,11 +329,24 @@ void SimStream::CompactRing() {
   ringStart_ = 0;
 }
 
-void SimStream::PushScan(uint64_t scanIndex) {
+uint8_t* SimStream::RingRoom() {
   if (ringEnd_ + 2 * wordsPerScan_ > ring_.size())
     CompactRing();
-  uint8_t* p = ring_.data() + ringEnd_;
-  for (uint16_t address : settings_.addresses) {
+  return ring_.data() + ringEnd_;
+}
+
+void SimStream::PushScan(uint64_t scanIndex) {
+  uint8_t* p = RingRoom();
+  const bool type17 = settings_.streamType == kType17;
+  for (std::size_t i = 0; i < settings_.addresses.size(); ++i) {
+    const uint16_t address = settings_.addresses[i];
+    if (type17 && AinOnly(address)) {
+      if (i == firstAin_) {
+        Interleave(scanIndex, p);
+        p += 2 * kInterleavedWords;
+      }
+      continue;
+    }
     SimBytes::Put16(p, StreamSignal::Code(address, scanIndex));
     p += 2;
   }
@@ -309,9 +355,7 @@ void SimStream::PushScan(uint64_t scanIndex) {
 }
 
 void SimStream::PushDummyScan() {
-  if (ringEnd_ + 2 * wordsPerScan_ > ring_.size())
-    CompactRing();
-  std::memset(ring_.data() + ringEnd_, 0xFF, 2 * wordsPerScan_);
+  std::memset(RingRoom(), 0xFF, 2 * wordsPerScan_);
   dummyPending_ = true;
   dummyWord_ = wordsPushed_;
   dummySkipped_ = skippedScans_;
@@ -332,7 +376,7 @@ bool SimStream::StagedRoom() {
 
 void SimStream::FormPackets(std::chrono::steady_clock::time_point now) {
   const uint64_t spp = settings_.samplesPerPacket;
-  while (!silent_ && !burstFormed_ && StagedRoom()) {
+  while (!commandResponse_ && !silent_ && !burstFormed_ && StagedRoom()) {
     const std::size_t words = (ringEnd_ - ringStart_) / 2;
     const bool lastOfBurst = settings_.burstScans > 0 && nextScan_ >= settings_.burstScans && words <= spp;
     if (words < spp && !lastOfBurst)
@@ -404,7 +448,14 @@ void SimStream::FormPacket(bool lastOfBurst) {
         break;
     }
   }
-  const std::size_t backlog = std::min<std::size_t>(ringEnd_ - ringStart_, 0xFFFF);
+  // Type 16 counts the bytes left in the device; type 17 whole scans in units of 16, and in the packet
+  // that ends a recovery the word at which the dummy scan starts.
+  std::size_t backlog = ringEnd_ - ringStart_;
+  if (settings_.streamType == kType17) {
+    backlog = status == kStatusRecovered ? static_cast<std::size_t>(dummyWord_ - first)
+                                         : backlog / 2 / wordsPerScan_ / kBacklogScanUnit;
+  }
+  backlog = std::min<std::size_t>(backlog, 0xFFFF);
   SimBytes::Put16(p, static_cast<uint16_t>(packetIndex_ & 0xFFFF));
   SimBytes::Put16(p + 2, protocol);
   SimBytes::Put16(p + 4, length);
@@ -462,6 +513,59 @@ void SimStream::SendStaged(std::chrono::steady_clock::time_point now) {
     return;
   }
   stagedLen_ = stagedSent_ = 0;
+}
+
+}  // namespace zelsim
+
+namespace zelsim {
+
+bool SimStream::ReadCommandResponse(std::size_t n, uint8_t* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!commandResponse_)
+    return false;
+  uint16_t status = 0;
+  uint16_t additional = 0;
+  std::size_t take = 0;
+  if (crBurstEnded_) {
+    status = kStatusBurstComplete;
+  } else {
+    AcquireDueScans(std::chrono::steady_clock::now());
+    take = std::min(n, (ringEnd_ - ringStart_) / 2);
+    if (dummyPending_ && dummyWord_ == wordsTaken_) {
+      status = kStatusRecovered;
+      additional = static_cast<uint16_t>(std::min<uint64_t>(dummySkipped_, 0xFFFF));
+      dummyPending_ = false;
+    } else if (dummyPending_) {
+      // The frame that ends a recovery starts with its dummy scan.
+      take = std::min<std::size_t>(take, static_cast<std::size_t>(dummyWord_ - wordsTaken_));
+      status = kStatusRecovering;
+    } else if (recovering_) {
+      status = kStatusRecovering;
+    }
+  }
+  std::memset(out, 0, 2 * (kCrHeaderWords + n));
+  std::memcpy(out + 2 * kCrHeaderWords, ring_.data() + ringStart_, 2 * take);
+  ringStart_ += 2 * take;
+  wordsTaken_ += take;
+  if (ringStart_ == ringEnd_)
+    ringStart_ = ringEnd_ = 0;
+  if (!crBurstEnded_ && settings_.burstScans > 0 && nextScan_ >= settings_.burstScans && ringStart_ == ringEnd_) {
+    status = kStatusBurstComplete;
+    additional = 0;
+    crBurstEnded_ = burstFormed_ = true;
+    running_ = false;
+  }
+  std::size_t count = take;
+  if (faults_.streamCrBadCountFrames != 0) {
+    if (faults_.streamCrBadCountFrames > 0)
+      --faults_.streamCrBadCountFrames;
+    count = n + 1;
+  }
+  SimBytes::Put16(out, static_cast<uint16_t>(count));
+  SimBytes::Put16(out + 2, static_cast<uint16_t>(std::min<std::size_t>(ringEnd_ - ringStart_, 0xFFFF)));
+  SimBytes::Put16(out + 4, status);
+  SimBytes::Put16(out + 6, additional);
+  return true;
 }
 
 }  // namespace zelsim

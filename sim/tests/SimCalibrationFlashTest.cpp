@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "zelsim/SimBytes.h"
@@ -82,6 +83,79 @@ TEST(SimCalibrationFlashTest, BlankFlashOptionsAndPatchedWords) {
   SimDeviceConfig parsed = SimDeviceSpecParser::Parse("heron:blank_flash:options=0x3");
   EXPECT_TRUE(parsed.flash.blank);
   EXPECT_EQ(3, parsed.flash.installedOptions);
+}
+
+TEST(SimCalibrationFlashTest, OspreyBlockReadsAsTheHostReadsIt) {
+  using K = SimCalibration;
+  SimDevice osprey(Model("osprey"));
+  SetPointer(osprey, K::kOspreyCalFlashAddress);
+  EXPECT_EQ(K::kOspreyCalCode, ReadWord(osprey, K::kFlashRead));
+  EXPECT_EQ(0xFFFFFFFFu, ReadWord(osprey, K::kFlashRead));  // erased up to the words
+  SetPointer(osprey, K::kOspreyWordsFlashAddress);
+  for (std::size_t i = 0; i < K::kNumOspreyWords; ++i)
+    EXPECT_EQ(K::kOspreyFactoryWords[i], ReadWord(osprey, K::kFlashRead)) << i;
+  // 30 passes of 13 floats, then the last 11.
+  std::vector<float> floats;
+  for (uint32_t k = 0; k <= 30; ++k) {
+    SetPointer(osprey, K::kOspreyFloatsFlashAddress + 52 * k);
+    const std::vector<float> pass = ReadFloats(osprey, k < 30 ? 13 : 11);
+    floats.insert(floats.end(), pass.begin(), pass.end());
+  }
+  ASSERT_EQ(floats.size(), K::kNumOspreyFloats);
+  for (std::size_t i = 0; i < K::kNumOspreyFloats; ++i)
+    EXPECT_EQ(K::kOspreyFactory[i], floats[i]) << i;
+  EXPECT_EQ(floats[4 * (3 * 11 + 2)], K::OspreyFactory(3, 2).pSlope);  // AIN3, range 4.8 V
+
+  // Blank flash and single words work as for the other models.
+  SimDeviceConfig config = Model("osprey");
+  config.flash.blank = true;
+  config.flash.words = {{K::kOspreyCalFlashAddress, 5u}};
+  SimDevice blank(config);
+  SetPointer(blank, K::kOspreyCalFlashAddress);
+  EXPECT_EQ(5u, ReadWord(blank, K::kFlashRead));
+  SetPointer(blank, K::kOspreyFloatsFlashAddress);
+  EXPECT_TRUE(std::isnan(ReadFloats(blank, 1)[0]));
+}
+
+// The host checks every constant against its nominal value (5 %; 7 % and 8 % at range indices 9
+// and 10; exactly 0 where nominal is 0); the factory values must pass and still differ visibly.
+TEST(SimCalibrationFlashTest, OspreyFactoryConstantsPassTheHostsCheckAndDifferPerInput) {
+  using K = SimCalibration;
+  static_assert(K::kOspreyFactory[0] > K::kOspreyNominal[0].pSlope, "constexpr and above nominal");
+  const auto check = [](float value, float nominal, float tolerance, const std::string& what) {
+    if (nominal == 0.0f) {
+      EXPECT_EQ(value, 0.0f) << what;
+      return;
+    }
+    EXPECT_LE(std::fabs(value - nominal), std::fabs(nominal * tolerance)) << what;
+    EXPECT_GT(std::fabs(value - nominal), std::fabs(nominal) * 1e-4f) << what;
+  };
+  for (int input = 0; input < K::kOspreyInputs; ++input) {
+    for (int r = 0; r < K::kOspreyRanges; ++r) {
+      const K::CalSet f = K::OspreyFactory(input, r);
+      const K::CalSet& n = K::kOspreyNominal[r];
+      const float tol = r == 9 ? 0.07f : r == 10 ? 0.08f : 0.05f;
+      const std::string what = "AIN" + std::to_string(input) + " range " + std::to_string(r);
+      check(f.pSlope, n.pSlope, tol, what + " PSlope");
+      check(f.nSlope, n.nSlope, tol, what + " NSlope");
+      check(f.offset, n.offset, tol, what + " Offset");
+      EXPECT_LE(std::fabs(f.center - n.center), 8.0f) << what;
+      if (input > 0) {
+        EXPECT_NE(f.pSlope, K::OspreyFactory(input - 1, r).pSlope) << what;
+      }
+    }
+  }
+  const K::CalSet nominal[] = {K::kOspreyNominalVs, K::kOspreyNominalIs, K::kOspreyNominalDac,
+                               K::kOspreyNominalDac};
+  for (std::size_t set = K::kOspreyTemperatureSet0; set < K::kOspreyTemperatureSet0 + 12; ++set) {
+    const K::CalSet f = K::OspreyFactorySet(set);
+    const K::CalSet& n = set < K::kOspreyVsSet ? K::kOspreyNominalTemperature : nominal[set - K::kOspreyVsSet];
+    const std::string what = "set " + std::to_string(set);
+    check(f.pSlope, n.pSlope, 0.05f, what + " PSlope");
+    check(f.nSlope, n.nSlope, 0.05f, what + " NSlope");
+    check(f.center, n.center, 0.05f, what + " Center");
+    check(f.offset, n.offset, 0.05f, what + " Offset");
+  }
 }
 
 }  // namespace zelsim

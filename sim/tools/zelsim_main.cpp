@@ -30,6 +30,7 @@ void Usage(FILE* out) {
                "          away_at_ms=N away_for_ms=N blank_flash options=N\n"
                "          stream_drop=K stream_delay=K/MS stream_swap=K stream_bad_header=K[/KIND]\n"
                "          stream_error=K[/STATUS] stream_silent_from=K stream_reset=K stream_recovery=SCAN/N\n"
+               "          stream_cr_bad_count=N\n"
                "  --max-seconds N: stop after N seconds (default %d)\n",
                kDefaultMaxSeconds);
 }

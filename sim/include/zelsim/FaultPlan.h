@@ -66,6 +66,10 @@ struct FaultPlan {
   // skipped as if the device buffer had overflowed (-1 = off; skipped count at least 1).
   int64_t streamRecoveryAtScan = -1;
   int64_t streamRecoverySkippedScans = 0;
+  // Command-response: the next k reads of STREAM_DATA_CR (each frame counts; -1 every one) report
+  // n + 1 valid samples for a frame of n, a count the frame cannot hold. The samples are taken as
+  // usual.
+  int streamCrBadCountFrames = 0;
 };
 
 }  // namespace zelsim

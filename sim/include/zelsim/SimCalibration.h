@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -51,7 +52,91 @@ struct SimCalibration {
       -10.5516577f,     0.000324260531f, -10.5512695f,    3.83434526e-05f, 0.00248896796f,
       -3.84709856e-05f, 2.51244497f,     13133.8955f,     54.1992455f,     13133.8848f,
       54.1524048f,      -92.785202f,     468.535217f,     1.50300004e-08f};
+
+  // Osprey: the calibration code, eight words the stream conversion does not use, then 401 floats:
+  // for AIN0..AIN7 one set per range index 0..10 (11.0, 9.6, ... 0.018 V), then one temperature set
+  // per input, then the VS, IS, dac0 and dac1 sets, then one unused float. A set is PSlope, NSlope,
+  // Center, Offset.
+  static constexpr uint32_t kOspreyCalFlashAddress = 6844416;
+  static constexpr uint32_t kOspreyCalCode = 700482843;
+  static constexpr uint32_t kOspreyWordsFlashAddress = 6844448;
+  static constexpr std::size_t kNumOspreyWords = 8;
+  static constexpr uint32_t kOspreyFloatsFlashAddress = 6844480;
+  static constexpr std::size_t kNumOspreyFloats = 401;
+  static constexpr int kOspreyInputs = 8;
+  static constexpr int kOspreyRanges = 11;
+  static constexpr std::size_t kOspreyTemperatureSet0 = kOspreyInputs * kOspreyRanges;  // set index
+  static constexpr std::size_t kOspreyVsSet = kOspreyTemperatureSet0 + kOspreyInputs;
+  static constexpr std::size_t kOspreyIsSet = kOspreyVsSet + 1;
+  static constexpr std::size_t kOspreyDac0Set = kOspreyVsSet + 2;
+  static constexpr std::size_t kOspreyDac1Set = kOspreyVsSet + 3;
+
+  struct CalSet {
+    float pSlope;
+    float nSlope;
+    float center;
+    float offset;
+  };
+  // The nominal constants of each range index, the same for every input (the host's defaults).
+  static constexpr CalSet kOspreyNominal[kOspreyRanges] = {
+      {0.000596191385f, -0.000596191385f, 32768.0f, -19.5359993f},
+      {0.000298095692f, -0.000298095692f, 32768.0f, -9.76799965f},
+      {0.000149047846f, -0.000149047846f, 32768.0f, -4.88399982f},
+      {7.45239231e-05f, -7.45239231e-05f, 32768.0f, -2.44199991f},
+      {3.72619616e-05f, -3.72619616e-05f, 32768.0f, -1.22099996f},
+      {1.86309808e-05f, -1.86309808e-05f, 32768.0f, -0.611000001f},
+      {9.31549039e-06f, -9.31549039e-06f, 32768.0f, -0.305000007f},
+      {4.65774519e-06f, -4.65774519e-06f, 32768.0f, -0.152999997f},
+      {2.3288726e-06f, -2.3288726e-06f, 32768.0f, -0.0769999996f},
+      {1.1644363e-06f, -1.1644363e-06f, 33214.8438f, -0.0384999998f},
+      {5.7087999e-07f, -5.7087999e-07f, 33644.5312f, -0.0192000009f},
+  };
+  static constexpr CalSet kOspreyNominalTemperature = {-122.699387f, 0.0f, 0.0f, 192.269943f};
+  static constexpr CalSet kOspreyNominalVs = {0.00156382995f, 0.0f, 0.0f, -0.025f};
+  static constexpr CalSet kOspreyNominalIs = {0.000290697f, 0.0f, 0.0f, 0.0f};
+  static constexpr CalSet kOspreyNominalDac = {6243.64014f, 0.0f, 0.0f, 800.0f};
+
+  // The factory set of analog input 0..7 at range index 0..10: slopes and offset 1.0 % to 2.75 %
+  // above nominal, growing with the input (a host that takes another input's set is off by 0.25 %),
+  // the negative slope 0.2 % further than the positive one, and Center moved by -7..+7 counts.
+  // Within the host's check (5 %; 7 % and 8 % at range indices 9 and 10).
+  static constexpr float OspreyScale(int input) { return 1.01f + 0.0025f * static_cast<float>(input); }
+  static constexpr CalSet OspreyFactory(int input, int rangeIndex) {
+    const CalSet& n = kOspreyNominal[rangeIndex];
+    const float k = OspreyScale(input);
+    return {n.pSlope * k, n.nSlope * (k + 0.002f), n.center + static_cast<float>(2 * input - 7), n.offset * k};
+  }
+  // Set index s (0..99) in flash order: input sets, temperature sets, VS, IS, dac0, dac1. Constants
+  // whose nominal value is 0 stay exactly 0.
+  static constexpr CalSet OspreyFactorySet(std::size_t set) {
+    if (set < kOspreyTemperatureSet0)
+      return OspreyFactory(static_cast<int>(set / kOspreyRanges), static_cast<int>(set % kOspreyRanges));
+    CalSet c = set < kOspreyVsSet    ? kOspreyNominalTemperature
+               : set == kOspreyVsSet ? kOspreyNominalVs
+               : set == kOspreyIsSet ? kOspreyNominalIs
+                                     : kOspreyNominalDac;
+    const float k = set < kOspreyVsSet ? OspreyScale(static_cast<int>(set - kOspreyTemperatureSet0)) : 1.01f;
+    return {c.pSlope * k, c.nSlope, c.center, c.offset * k};
+  }
+  static constexpr std::array<float, kNumOspreyFloats> MakeOspreyFactory() {
+    std::array<float, kNumOspreyFloats> f{};
+    for (std::size_t set = 0; set < (kNumOspreyFloats - 1) / 4; ++set) {
+      const CalSet c = OspreyFactorySet(set);
+      f[4 * set] = c.pSlope;
+      f[4 * set + 1] = c.nSlope;
+      f[4 * set + 2] = c.center;
+      f[4 * set + 3] = c.offset;
+    }
+    f[kNumOspreyFloats - 1] = 0.0f;
+    return f;
+  }
+  // The 401 floats as stored from kOspreyFloatsFlashAddress (constexpr, defined below the class).
+  static const std::array<float, kNumOspreyFloats> kOspreyFactory;
+  static constexpr uint32_t kOspreyFactoryWords[kNumOspreyWords] = {1, 2, 3, 4, 0x10000, 0x20000, 0, 0xABCD};
 };
+
+inline constexpr std::array<float, SimCalibration::kNumOspreyFloats> SimCalibration::kOspreyFactory =
+    SimCalibration::MakeOspreyFactory();
 
 // What a simulated device's flash and options word hold, beyond the model's factory contents.
 struct SimFlashSetup {

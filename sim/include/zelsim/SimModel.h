@@ -20,8 +20,8 @@ struct SimModel {
   double maxScanRate = 200000.0;
   double maxSamplesPerSecond = 1000000.0;
   uint32_t streamBufferBytes = 32768;
-  // Stream packet type: 16 (Heron, Wren); 0 = streaming not simulated for this model (the Osprey's
-  // type 17 with interleaved analog bytes is still to come).
+  // Stream packet type: 16 (Heron, Wren), 17 (Osprey: the analog inputs as interleaved 24-bit
+  // values); 0 = streaming not simulated for this model.
   uint8_t streamType = 16;
 
   // The older models are simulated on the USB face only (the network fleet refuses them).

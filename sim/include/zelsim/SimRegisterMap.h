@@ -37,6 +37,8 @@ class SimRegisterMap {
   static constexpr uint16_t kStreamNumScans = 4020;
   static constexpr uint16_t kStreamLastTransactionId = 4038;
   static constexpr uint16_t kStreamScanList0 = 4100;
+  // Read only, command-response streaming: a frame starting here of n + 4 registers (1 <= n <= 125).
+  static constexpr uint16_t kStreamDataCr = 4500;
   static constexpr int kMaxStreamAddresses = 128;
   static constexpr uint16_t kStreamEnable = 4990;
   static constexpr uint16_t kAinRange0 = 40000;
@@ -61,6 +63,16 @@ class SimRegisterMap {
   static constexpr uint16_t kDeviceName = 60500;
   static constexpr int kDeviceNameRegisters = 25;
   static constexpr uint16_t kProductId = 65000;
+
+  // Connection types (CONNECTION_TYPE).
+  static constexpr uint32_t kConnectionUsb = 10;
+  static constexpr uint32_t kConnectionEthernet = 11;
+  static constexpr uint32_t kConnectionWifi = 12;
+  // The Osprey's ranges in volts, range index 0..10, and how close a written range must come.
+  static constexpr int kNumOspreyRanges = 11;
+  static constexpr float kOspreyRanges[kNumOspreyRanges] = {11.0f, 9.6f,  4.8f,   2.4f,   1.2f,  0.6f,
+                                                            0.3f,  0.15f, 0.075f, 0.036f, 0.018f};
+  static constexpr float kRangeTolerance = 1e-3f;  // relative
 
   static constexpr uint32_t kTestValue = 0x00112233;
 
@@ -142,6 +154,7 @@ class SimRegisterMap {
   float GetFloat(uint16_t address) const;
   void Refresh(const Cell& cell);
   SimStatus Validate(const Cell& cell, const std::vector<uint16_t>& newWords) const;
+  SimStatus ReadCommandResponse(int count, uint8_t* out);
   bool RangeAccepted(int channel, float value) const;
   // Device error of enabling the stream with the current settings, 0 if it may start.
   uint16_t StreamStartError() const;

@@ -17,15 +17,19 @@ struct SimStreamSettings {
   double scanRate = 0.0;            // the rate the device uses (already clamped)
   std::vector<uint16_t> addresses;  // scan list
   uint32_t samplesPerPacket = 0;
-  uint32_t target = 0;      // 1 TCP stream port, 2 USB stream endpoint
+  uint32_t target = 0;      // 1 TCP stream port, 2 USB stream endpoint, 16 command-response
   uint32_t burstScans = 0;  // 0 = continuous
-  uint8_t streamType = 16;
+  uint8_t streamType = 16;  // 16, or 17 (analog inputs as interleaved 24-bit values)
+  // USB: packets formed before a disable stay readable from the endpoint until the next enable.
+  bool keepUsbAfterStop = false;
 };
 
-// The device side of an auto-response stream: one thread per streaming device samples the
-// StreamSignal at the scan rate into the device's stream buffer and sends stream packets to the TCP
-// stream connection (target 1) or leaves them for the USB stream endpoint (target 2). When the host
-// does not drain fast enough the buffer fills and the device goes through auto-recovery.
+// The device side of a stream: one thread per streaming device samples the StreamSignal at the scan
+// rate into the device's stream buffer and sends stream packets to the TCP stream connection
+// (target 1) or leaves them for the USB stream endpoint (target 2); in command-response mode
+// (target 16) it forms no packets and the host takes the samples with reads of STREAM_DATA_CR
+// (ReadCommandResponse). When the host does not drain fast enough the buffer fills and the device
+// goes through auto-recovery.
 // Thread-safe; lock order: owner's locks (SimDevice, SimUsbBus) before this one.
 class SimStream {
  public:
@@ -38,6 +42,16 @@ class SimStream {
   static constexpr uint16_t kStatusBurstComplete = 2944;
   static constexpr std::size_t kHeaderBytes = 16;
   static constexpr uint8_t kFunction = 76;
+  static constexpr uint8_t kType16 = 16;
+  static constexpr uint8_t kType17 = 17;
+  // Type 17: the eight analog inputs of a scan take this many words at the first AIN-only channel.
+  static constexpr std::size_t kInterleavedWords = 12;
+  static constexpr int kNumInterleavedInputs = 8;
+  // Type 17 backlog field (outside a 2941 packet): scans waiting in units of this many.
+  static constexpr std::size_t kBacklogScanUnit = 16;
+  // Command-response frame: [valid samples][backlog bytes][status][additional] before the samples.
+  static constexpr std::size_t kCrHeaderWords = 4;
+  static constexpr std::size_t kCrMaxSamples = 125;
   // With a forced recovery, this many packets before the one carrying the dummy scan report 2940:
   // what a device in recovery sends from its buffer.
   static constexpr int kForcedRecoveryPackets = 2;
@@ -47,14 +61,27 @@ class SimStream {
   SimStream(const SimStream&) = delete;
   SimStream& operator=(const SimStream&) = delete;
 
+  // Addresses whose values a type-17 scan carries in its interleaved block: 0..599 and 650..665.
+  static constexpr bool AinOnly(uint16_t address) { return address < 600 || (address >= 650 && address <= 665); }
+  // Data words one scan takes: type 16 one per address; type 17 one per address that is not
+  // AIN-only, plus kInterleavedWords when any address is.
+  static std::size_t WordsPerScan(const std::vector<uint16_t>& addresses, uint8_t streamType);
+  // The 24 bytes of a type-17 scan's interleaved block: byte j holds bit 23 - j of every input c
+  // (input c in bit c) of StreamSignal::Code24(c, scanIndex).
+  static void Interleave(uint64_t scanIndex, uint8_t* out);
+
   // Starts streaming (the caller checked the settings); stops a finished burst's thread first.
   void Start(const SimStreamSettings& settings);
-  // Stops streaming and drops the buffered data; waits for the thread.
+  // Stops streaming and drops the buffered data (but, with keepUsbAfterStop, not the packets
+  // waiting for the USB endpoint); waits for the thread.
   void Stop();
   // True from Start until Stop or the end of a burst.
   bool Running() const;
-  // Transaction ID of the next stream packet (0 after an enable).
+  // Transaction ID of the next stream packet (0 after an enable): the ID after the last packet formed.
   uint16_t NextTransactionId() const;
+  // Command-response read of n samples (1..kCrMaxSamples): fills out with kCrHeaderWords + n
+  // big-endian words. False when no command-response stream is enabled.
+  bool ReadCommandResponse(std::size_t n, uint8_t* out);
   void SetFaults(const FaultPlan& faults);
 
   // TCP face: the stream connection (the stream takes the descriptor; a second one replaces the
@@ -85,6 +112,7 @@ class SimStream {
   void AcquireDueScans(std::chrono::steady_clock::time_point now);
   void AcquireScan();
   void PushScan(uint64_t scanIndex);
+  uint8_t* RingRoom();
   void PushDummyScan();
   void FormPackets(std::chrono::steady_clock::time_point now);
   void FormPacket(bool lastOfBurst);
@@ -112,6 +140,9 @@ class SimStream {
 
   // Everything below belongs to the stream of the current enable; guarded by mutex_.
   std::size_t wordsPerScan_ = 0;
+  std::size_t firstAin_ = 0;  // type 17: scan-list position of the interleaved block (SIZE_MAX: none)
+  bool commandResponse_ = false;
+  bool crBurstEnded_ = false;  // the last scan of a burst went out in a command-response frame
   std::size_t packetBytes_ = 0;
   std::chrono::steady_clock::time_point startTime_;
   uint64_t nextScan_ = 0;  // scan index of the next scan due
