@@ -4,6 +4,7 @@
 #include "api/DecoratedAPI.h"
 #include "include/ZelmarkDaq.h"
 #include "os_indep/command/StreamGain.h"
+#include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/device/ZELDev.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/transport/Connection.h"
@@ -47,6 +48,12 @@ int StreamGain::GetChannelGain(const boost::shared_ptr<ZELDev>& device, unsigned
   if (address > kLastAinAddress) {
     return 0;
   }
+  const int deviceType = device->GetConnection()->GetDevAttributes().GetDeviceType();
+  // An Osprey's temperature channels convert with fixed sets, whatever the
+  // range; they have no range register of their own to read.
+  if (deviceType == ZEL_dtOSPREY && !DeviceUtilities::AddressIsAINOnly(static_cast<int>(address))) {
+    return 0;
+  }
   const unsigned channel =
       address >= kFirstExtendedAin && address <= kLastExtendedAin ? address - kFirstExtendedAin : address;
   const unsigned rangeAddress = kRangeRegister0 + channel;
@@ -60,7 +67,6 @@ int StreamGain::GetChannelGain(const boost::shared_ptr<ZELDev>& device, unsigned
     Logger::GetLogger()->Log(ZEL_ERROR, text.str(), handle);
     throw error;
   }
-  const int deviceType = device->GetConnection()->GetDevAttributes().GetDeviceType();
   switch (deviceType) {
     case ZEL_dtHERON:
       return MatchRange(kHeronRanges, range, handle, rangeAddress);
