@@ -13,17 +13,11 @@
 #include "os_indep/stream/CalibrationStrategy.h"
 #include "os_indep/stream/ChannelList.h"
 #include "os_indep/stream/StreamBucket.h"
-#include "os_indep/stream/StreamPacketDecoder.h"
 #include "os_indep/util/Platform.h"
 
 namespace {
 
-constexpr int kFrameHeaderBytes = 2 * CommandResponseWatchdog::FRAME_HEADER_REGISTERS;
-
-bool IsStreamStatus(int status) {
-  return status == 0 || status == ZELE_STREAM_AUTO_RECOVERY_ACTIVE || status == ZELE_STREAM_AUTO_RECOVERY_END ||
-         status == ZELE_STREAM_BURST_COMPLETE;
-}
+constexpr int kFrameHeaderBytes = CommandResponseFrameParser::HEADER_BYTES;
 
 // Bytes of the responses to the frames a request of samplesPerPacket samples
 // needs.
@@ -45,7 +39,8 @@ CommandResponseWatchdog::CommandResponseWatchdog(const boost::shared_ptr<ZELDev>
       burstScansToCome(burstScans),
       nextSampleCount(0),
       response(ResponseBytesFor(std::max(samplesPerPacket, numChannels))),
-      scratch(std::max(samplesPerPacket, numChannels)) {
+      scratch(std::max(samplesPerPacket, numChannels)),
+      parser(handle, channels, calibrator) {
   if (deviceType == ZEL_dtOSPREY) {
     throw static_cast<int>(ZELE_UNSUPPORTED_CASE);
   }
@@ -95,7 +90,7 @@ void CommandResponseWatchdog::GetStreamData(unsigned numSamples) {
   while (obtained < numSamples && !burstDone.load() && !stopRequested.load()) {
     const unsigned chunk = std::min(samplesPerPacket > 0 ? samplesPerPacket : numSamples, numSamples - obtained);
     deviceSleeper.VariableSleep(&stopRequested);
-    RequestResult result = RequestSamples(chunk, scratch.data());
+    CommandResponseFrameParser::Result result = RequestSamples(chunk, scratch.data());
     deviceSleeper.UpdateScansBacklog(deviceScanBacklog);
     // Each response goes to the host buffer with its own status, so an
     // auto-recovery's skipped count stays with the dummy scan it belongs to.
@@ -107,6 +102,14 @@ void CommandResponseWatchdog::GetStreamData(unsigned numSamples) {
       // data is in.
       burstDone.store(true);
       RecordStopReason(ZELE_STREAM_BURST_COMPLETE);
+    } else if (result.samples < chunk) {
+      // The device had fewer samples than asked for: ask again once the rest
+      // has been sampled, rather than poll it back to back for a few at a
+      // time (each poll is a round trip that costs both ends).
+      const double missingUs = 1e6 * (chunk - result.samples) / (numChannels * deviceScanRate);
+      deviceSleeper.GetChronos().Sleep(
+          static_cast<int64_t>(std::min(missingUs, 1000.0 * deviceSleeper.GetExpectedMsPerPacket())),
+          &stopRequested);
     }
   }
 }
@@ -137,7 +140,7 @@ unsigned CommandResponseWatchdog::NextSampleCount() const {
   return count > 0 ? count : numChannels;
 }
 
-CommandResponseWatchdog::RequestResult CommandResponseWatchdog::RequestSamples(unsigned numSamples, double* out) {
+CommandResponseFrameParser::Result CommandResponseWatchdog::RequestSamples(unsigned numSamples, double* out) {
   std::vector<int> addresses;
   std::vector<int> registers;
   std::vector<int> frameSamples;
@@ -173,62 +176,12 @@ CommandResponseWatchdog::RequestResult CommandResponseWatchdog::RequestSamples(u
     Logger::GetLogger()->Log(ZEL_ERROR, "Stream sample request failure: " + std::to_string(error), handle);
     throw error;
   }
-  RequestResult result = ParseResponse(response.data(), frameSamples, out);
+  CommandResponseFrameParser::Result result = parser.Parse(response.data(), frameSamples, out);
+  deviceScanBacklog = result.deviceScanBacklog;
   Logger::GetLogger()->Logf(ZEL_TRACE, handle,
                             "End CommandResponse stream request iteration. numSamplesReturned: %d, "
                             "streamStatus: %d, numSkippedScans: %d",
                             static_cast<int>(result.samples), result.status, result.skippedScans);
-  return result;
-}
-
-CommandResponseWatchdog::RequestResult CommandResponseWatchdog::ParseResponse(const uint8_t* bytes,
-                                                                              const std::vector<int>& frameSamples,
-                                                                              double* out) {
-  // Every frame is checked before any is converted: a frame claiming more
-  // samples than it carries would have us read past it, and converting the
-  // frames before it would leave a response half taken.
-  const uint8_t* frame = bytes;
-  for (int capacity : frameSamples) {
-    const int valid = StreamPacketDecoder::BigEndian16(frame);
-    if (valid > capacity) {
-      badResponses.fetch_add(1);
-      Logger::GetLogger()->Logf(
-          ZEL_ERROR, handle, "CommandResponse frame reports %d samples but carries at most %d", valid, capacity);
-      throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
-    }
-    const int status = StreamPacketDecoder::BigEndian16(frame + 4);
-    if (!IsStreamStatus(status)) {
-      throw status;
-    }
-    frame += kFrameHeaderBytes + 2 * capacity;
-  }
-
-  RequestResult result;
-  frame = bytes;
-  for (int capacity : frameSamples) {
-    const int valid = StreamPacketDecoder::BigEndian16(frame);
-    const int backlogBytes = StreamPacketDecoder::BigEndian16(frame + 2);
-    const int status = StreamPacketDecoder::BigEndian16(frame + 4);
-    deviceScanBacklog = backlogBytes / static_cast<int>(2 * numChannels);
-    if (status != 0) {
-      result.status = status;
-    }
-    if (status == ZELE_STREAM_AUTO_RECOVERY_END) {
-      result.skippedScans = StreamPacketDecoder::BigEndian16(frame + 6);
-    }
-    const uint8_t* words = frame + kFrameHeaderBytes;
-    for (int i = 0; i < valid; ++i) {
-      const uint16_t word = StreamPacketDecoder::BigEndian16(words + 2 * i);
-      out[result.samples++] =
-          calibrator->CalibrateSample(reinterpret_cast<const unsigned char*>(&word), 2, channels, channelIndex);
-      channelIndex = channelIndex + 1 == numChannels ? 0 : channelIndex + 1;
-    }
-    if (status == ZELE_STREAM_BURST_COMPLETE) {
-      result.skippedScans = 0;
-      break;
-    }
-    frame += kFrameHeaderBytes + 2 * capacity;
-  }
   return result;
 }
 

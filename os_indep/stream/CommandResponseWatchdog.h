@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "os_indep/stream/CommandResponseFrameParser.h"
 #include "os_indep/stream/StreamWatchdog.h"
 
 // The watchdog of a stream the host polls for (WiFi): the device samples into
@@ -27,21 +28,7 @@ class CommandResponseWatchdog : public StreamWatchdog {
   ~CommandResponseWatchdog() override;
 
   // Responses refused because a frame claimed more samples than it carries.
-  uint64_t GetBadResponseCount() const { return badResponses.load(); }
-
-  // What one request brought.
-  struct RequestResult {
-    unsigned samples = 0;
-    int status = 0;
-    int skippedScans = 0;
-  };
-
-  // The frames of one response, in order, parsed and converted into out
-  // (room for the frames' capacity). Rejects the whole response, converting
-  // nothing, when a frame claims more samples than it carries (1264) or holds
-  // a device error as its status (thrown as such). Exposed for the fuzz
-  // target; used by the thread.
-  RequestResult ParseResponse(const uint8_t* bytes, const std::vector<int>& frameSamples, double* out);
+  uint64_t GetBadResponseCount() const { return parser.GetBadResponseCount(); }
 
  protected:
   int DisableForShutdown() override;
@@ -49,7 +36,7 @@ class CommandResponseWatchdog : public StreamWatchdog {
  private:
   void ReadFromDeviceProduceSamples();
   void GetStreamData(unsigned numSamples);
-  RequestResult RequestSamples(unsigned numSamples, double* out);
+  CommandResponseFrameParser::Result RequestSamples(unsigned numSamples, double* out);
   void WriteCalibratedSamplesToBuffer(unsigned count, const double* samples, int skippedScans, int status);
   void CountDownBurst(unsigned samplesObtained);
   unsigned NextSampleCount() const;
@@ -62,7 +49,7 @@ class CommandResponseWatchdog : public StreamWatchdog {
   std::vector<uint8_t> response;
   std::vector<double> scratch;
   boost::mutex readerLock;
-  std::atomic<uint64_t> badResponses{0};
+  CommandResponseFrameParser parser;
 };
 
 #endif

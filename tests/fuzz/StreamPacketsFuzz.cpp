@@ -1,10 +1,11 @@
 // Stream packets as a device pushes them: the Modbus and stream header
 // checks, the conversion of the data words (type 16, or the Osprey's type 17
-// with its interleaved analog block, dummy scans and burst filler) and the
-// host buffer they go into, with its expansion of the device's skipped
-// scans, then the reads.
+// with its interleaved analog block, dummy scans and burst filler), or the
+// frames a polled (WiFi) device answers, and the host buffer they go into,
+// with its expansion of the device's skipped scans, then the reads.
 //
-// Input: a byte for the channel count (1 to 8; bit 7 set: type 17), one for
+// Input: a byte for the channel count (1 to 8; bit 7 set: type 17; else bit
+// 6 set: command-response frames of the samples-per-packet size), one for
 // the samples per packet (1 to 64), one for the burst length (0:
 // continuous), one for whether auto-recovery is on; for type 17 one byte per
 // channel choosing its address; the rest is cut into packets of that size.
@@ -16,6 +17,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "os_indep/stream/CalibrationStrategy.h"
 #include "os_indep/stream/ChannelList.h"
+#include "os_indep/stream/CommandResponseFrameParser.h"
 #include "os_indep/stream/StreamBucket.h"
 #include "os_indep/stream/StreamPacketDecoder.h"
 
@@ -85,22 +87,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<double> samples(StreamPacketDecoder::OutputCapacity(streamType, samplesPerPacket, channels));
   std::vector<double> out(4096);
   uint16_t expectedID = 0;
+  const bool commandResponse = streamType == StreamPacketDecoder::STREAM_TYPE_AVIAN && (layout & 0x40) != 0;
+  CommandResponseFrameParser frames(0, &channels, &calibrator);
+  const std::vector<int> frameSamples = {static_cast<int>(samplesPerPacket)};
+  const size_t frameBytes = CommandResponseFrameParser::HEADER_BYTES + 2 * samplesPerPacket;
   while (!reader.Empty()) {
-    std::vector<uint8_t> packet = reader.Bytes(static_cast<size_t>(packetBytes));
-    if (packet.size() < static_cast<size_t>(packetBytes)) {
+    const size_t chunk = commandResponse ? frameBytes : static_cast<size_t>(packetBytes);
+    std::vector<uint8_t> packet = reader.Bytes(chunk);
+    if (packet.size() < chunk) {
       break;
     }
     try {
-      int received = -1;
-      decoder.CheckModbusHeader(packet.data(), expectedID, packetBytes - 6, &received);
-      ++expectedID;
-      StreamPacketStatus header = decoder.ParseStreamHeader(packet.data());
-      const uint8_t* words = packet.data() + StreamPacketDecoder::HEADER_BYTES;
-      unsigned count =
-          streamType == StreamPacketDecoder::STREAM_TYPE_OSPREY
-              ? decoder.ExtractSamplesFromType17(words, samplesPerPacket, header, samples.data(), samples.size())
-              : decoder.ExtractSamplesFromType16(words, samplesPerPacket, header.status, samples.data());
-      bucket.AddSamples(count, samples.data(), header.backlog, header.skippedScans, header.status);
+      if (commandResponse) {
+        CommandResponseFrameParser::Result result = frames.Parse(packet.data(), frameSamples, samples.data());
+        bucket.AddSamples(result.samples, samples.data(), result.deviceScanBacklog, result.skippedScans,
+                          result.status);
+      } else {
+        int received = -1;
+        decoder.CheckModbusHeader(packet.data(), expectedID, packetBytes - 6, &received);
+        ++expectedID;
+        StreamPacketStatus header = decoder.ParseStreamHeader(packet.data());
+        const uint8_t* words = packet.data() + StreamPacketDecoder::HEADER_BYTES;
+        unsigned count =
+            streamType == StreamPacketDecoder::STREAM_TYPE_OSPREY
+                ? decoder.ExtractSamplesFromType17(words, samplesPerPacket, header, samples.data(), samples.size())
+                : decoder.ExtractSamplesFromType16(words, samplesPerPacket, header.status, samples.data());
+        bucket.AddSamples(count, samples.data(), header.backlog, header.skippedScans, header.status);
+      }
     } catch (int) {
     }
     unsigned returned = 0;

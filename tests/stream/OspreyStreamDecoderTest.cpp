@@ -18,37 +18,12 @@
 
 namespace {
 
+using zel::test::kWordOffset;
 using zel::test::MakeChannelList;
+using zel::test::RecordingCalibrator;
 using zel::test::ThrownCode;
 
 constexpr double kDummy = -9999.0;
-// 16-bit words come out as this offset plus the word, 24-bit codes as the code.
-constexpr double kWordOffset = 1e8;
-
-// Codes as values, recording what each conversion was given.
-class RecordingCalibrator : public CalibrationStrategy {
- public:
-  struct Call {
-    int length;
-    unsigned channelIndex;
-  };
-  double CalibrateSample(const unsigned char* bytes, int length, const ChannelList*,
-                         unsigned channelIndex) override {
-    calls.push_back({length, channelIndex});
-    if (length == 4) {
-      uint32_t code;
-      memcpy(&code, bytes, sizeof(code));
-      return code;
-    }
-    uint16_t word;
-    memcpy(&word, bytes, sizeof(word));
-    return kWordOffset + word;
-  }
-  void PrepareForStream(const boost::shared_ptr<ZELDev>&) override {}
-
-  std::vector<Call> calls;
-};
-
 // The device's side, bit by bit: byte j of the block carries bit 23 - j of
 // every input, input c in bit c.
 std::vector<uint8_t> Interleave(const uint32_t codes[8]) {

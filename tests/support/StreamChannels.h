@@ -2,6 +2,7 @@
 #define ZEL_TESTS_SUPPORT_STREAMCHANNELS_H
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "os_indep/stream/CalibrationStrategy.h"
@@ -32,6 +33,33 @@ inline double ConvertCode(CalibrationStrategy& calibrator, uint32_t code, const 
                           unsigned index) {
   return calibrator.CalibrateSample(reinterpret_cast<const unsigned char*>(&code), 4, &channels, index);
 }
+
+// 16-bit words come out as this offset plus the word, 24-bit codes as the code.
+inline constexpr double kWordOffset = 1e8;
+
+// Codes as values, recording what each conversion was given.
+class RecordingCalibrator : public CalibrationStrategy {
+ public:
+  struct Call {
+    int length;
+    unsigned channelIndex;
+  };
+  double CalibrateSample(const unsigned char* bytes, int length, const ChannelList*,
+                         unsigned channelIndex) override {
+    calls.push_back({length, channelIndex});
+    if (length == 4) {
+      uint32_t code;
+      memcpy(&code, bytes, sizeof(code));
+      return code;
+    }
+    uint16_t word;
+    memcpy(&word, bytes, sizeof(word));
+    return kWordOffset + word;
+  }
+  void PrepareForStream(const boost::shared_ptr<ZELDev>&) override {}
+
+  std::vector<Call> calls;
+};
 
 }  // namespace test
 }  // namespace zel
