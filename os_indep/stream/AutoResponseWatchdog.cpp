@@ -389,23 +389,9 @@ void AutoResponseWatchdog::WriteSamples() {
                                                           scratch.data(), scratch.size())
                        : decoder.ExtractSamplesFromType16(packet + kHeaderBytes, samplesPerPacket, header.status,
                                                           scratch.data());
-  WriteCalibratedSamplesToBuffer(count, deviceScanBacklog, header.skippedScans, header.status);
+  WriteCalibratedSamplesToBuffer(count, scratch.data(), deviceScanBacklog, header.skippedScans, header.status);
   // After the samples: the end of a burst is published only once its data is in.
   if (header.status == ZELE_STREAM_BURST_COMPLETE) {
     RecordStopReason(ZELE_STREAM_BURST_COMPLETE);
-  }
-}
-
-void AutoResponseWatchdog::WriteCalibratedSamplesToBuffer(unsigned count, int deviceScanBacklog, int skippedScans,
-                                                          int status) {
-  try {
-    bucket->AddSamples(count, scratch.data(), deviceScanBacklog, skippedScans, status);
-  } catch (int error) {
-    if (error == ZELE_STREAM_BUFFER_FULL) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "ZEL buffer is full", handle);
-    } else {
-      Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Error writing scans to buffer: %d", error);
-    }
-    throw;
   }
 }

@@ -44,7 +44,6 @@ class AutoResponseWatchdog : public StreamWatchdog {
   void ProduceSamples();
   void WriteSamples();
   void PopFromBytesQueue(uint8_t* out, size_t count, const char* name);
-  void WriteCalibratedSamplesToBuffer(unsigned count, int deviceScanBacklog, int skippedScans, int status);
   // Reads and drops what the device formed before its stream was disabled;
   // 0, or 1242 when the last packet did not come within timeoutMs.
   int FlushUSBStream(const boost::shared_ptr<ZELDev>& owner, int timeoutMs);

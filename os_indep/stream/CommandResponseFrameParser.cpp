@@ -6,15 +6,6 @@
 #include "os_indep/stream/ChannelList.h"
 #include "os_indep/stream/StreamPacketDecoder.h"
 
-namespace {
-
-bool IsStreamStatus(int status) {
-  return status == 0 || status == ZELE_STREAM_AUTO_RECOVERY_ACTIVE || status == ZELE_STREAM_AUTO_RECOVERY_END ||
-         status == ZELE_STREAM_BURST_COMPLETE;
-}
-
-}  // namespace
-
 CommandResponseFrameParser::CommandResponseFrameParser(int handle, const ChannelList* channels,
                                                        CalibrationStrategy* calibrator)
     : handle(handle), channels(channels), calibrator(calibrator) {}
@@ -35,7 +26,7 @@ CommandResponseFrameParser::Result CommandResponseFrameParser::Parse(const uint8
       throw static_cast<int>(ZELE_INCORRECT_NUM_RESPONSE_BYTES);
     }
     const int status = StreamPacketDecoder::BigEndian16(frame + 4);
-    if (!IsStreamStatus(status)) {
+    if (!StreamPacketDecoder::IsStreamStatus(status)) {
       throw status;
     }
     frame += HEADER_BYTES + 2 * capacity;

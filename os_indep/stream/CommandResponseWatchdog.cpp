@@ -94,7 +94,8 @@ void CommandResponseWatchdog::GetStreamData(unsigned numSamples) {
     deviceSleeper.UpdateScansBacklog(deviceScanBacklog);
     // Each response goes to the host buffer with its own status, so an
     // auto-recovery's skipped count stays with the dummy scan it belongs to.
-    WriteCalibratedSamplesToBuffer(result.samples, scratch.data(), result.skippedScans, result.status);
+    WriteCalibratedSamplesToBuffer(result.samples, scratch.data(), deviceScanBacklog, result.skippedScans,
+                                   result.status);
     CountDownBurst(result.samples);
     obtained += result.samples;
     if (result.status == ZELE_STREAM_BURST_COMPLETE) {
@@ -183,18 +184,4 @@ CommandResponseFrameParser::Result CommandResponseWatchdog::RequestSamples(unsig
                             "streamStatus: %d, numSkippedScans: %d",
                             static_cast<int>(result.samples), result.status, result.skippedScans);
   return result;
-}
-
-void CommandResponseWatchdog::WriteCalibratedSamplesToBuffer(unsigned count, const double* samples,
-                                                             int skippedScans, int status) {
-  try {
-    bucket->AddSamples(count, samples, deviceScanBacklog, skippedScans, status);
-  } catch (int error) {
-    if (error == ZELE_STREAM_BUFFER_FULL) {
-      Logger::GetLogger()->Log(ZEL_ERROR, "ZEL buffer is full", handle);
-    } else {
-      Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Error writing scans to buffer: %d", error);
-    }
-    throw;
-  }
 }

@@ -37,7 +37,6 @@ class CommandResponseWatchdog : public StreamWatchdog {
   void ReadFromDeviceProduceSamples();
   void GetStreamData(unsigned numSamples);
   CommandResponseFrameParser::Result RequestSamples(unsigned numSamples, double* out);
-  void WriteCalibratedSamplesToBuffer(unsigned count, const double* samples, int skippedScans, int status);
   void CountDownBurst(unsigned samplesObtained);
   unsigned NextSampleCount() const;
 

@@ -21,11 +21,6 @@ inline bool IsDummy(double value) {
   return std::fabs(value - kDummyValue) < 0.01;
 }
 
-bool IsStreamStatus(int status) {
-  return status == 0 || status == ZELE_STREAM_AUTO_RECOVERY_ACTIVE || status == ZELE_STREAM_AUTO_RECOVERY_END ||
-         status == ZELE_STREAM_BURST_COMPLETE;
-}
-
 }  // namespace
 
 StreamPacketDecoder::StreamPacketDecoder(int handle, int expectedStreamType, const ChannelList* channels,
@@ -97,6 +92,11 @@ void StreamPacketDecoder::CheckModbusHeader(const uint8_t* packet, uint16_t expe
   }
 }
 
+bool StreamPacketDecoder::IsStreamStatus(int status) {
+  return status == 0 || status == ZELE_STREAM_AUTO_RECOVERY_ACTIVE || status == ZELE_STREAM_AUTO_RECOVERY_END ||
+         status == ZELE_STREAM_BURST_COMPLETE;
+}
+
 StreamPacketStatus StreamPacketDecoder::ParseStreamHeader(const uint8_t* packet) const {
   int streamType = packet[8];
   if (streamType != expectedStreamType) {
@@ -107,7 +107,7 @@ StreamPacketStatus StreamPacketDecoder::ParseStreamHeader(const uint8_t* packet)
   StreamPacketStatus header;
   header.backlog = BigEndian16(packet + 10);
   header.status = BigEndian16(packet + 12);
-  if (!IsStreamStatus(header.status)) {
+  if (!StreamPacketDecoder::IsStreamStatus(header.status)) {
     throw header.status;
   }
   header.skippedScans = header.status == ZELE_STREAM_AUTO_RECOVERY_END ? BigEndian16(packet + 14) : 0;
@@ -117,7 +117,6 @@ StreamPacketStatus StreamPacketDecoder::ParseStreamHeader(const uint8_t* packet)
 unsigned StreamPacketDecoder::ExtractSamplesFromType16(const uint8_t* data, unsigned numWords, int status,
                                                        double* out) {
   unsigned kept = 0;
-  const unsigned numChannels = channels->numChannels;
   const bool burstEnding = status == ZELE_STREAM_BURST_COMPLETE;
   for (unsigned i = 0; i < numWords; ++i) {
     uint16_t word = BigEndian16(data + 2 * i);
@@ -128,18 +127,7 @@ unsigned StreamPacketDecoder::ExtractSamplesFromType16(const uint8_t* data, unsi
     if (burstEnding && dummy && burstScansToCome == 0 && burstSamplesToCome == 0) {
       continue;
     }
-    out[kept++] = value;
-    channelIndex = channelIndex + 1 == numChannels ? 0 : channelIndex + 1;
-    if (burst && !dummy) {
-      if (burstSamplesToCome > 0) {
-        --burstSamplesToCome;
-      } else {
-        if (burstScansToCome > 0) {
-          --burstScansToCome;
-        }
-        burstSamplesToCome = numChannels - 1;
-      }
-    }
+    Emit(value, out, &kept, numWords);
   }
   return kept;
 }

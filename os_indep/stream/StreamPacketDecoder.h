@@ -66,6 +66,9 @@ class StreamPacketDecoder {
   static constexpr unsigned INTERLEAVED_BYTES = 24;
   static constexpr unsigned INTERLEAVED_INPUTS = 8;
 
+  // 0, or one of the device's stream statuses (auto-recovery active or
+  // ended, burst complete); anything else is a device error.
+  static bool IsStreamStatus(int status);
   static uint16_t BigEndian16(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
 
  private:

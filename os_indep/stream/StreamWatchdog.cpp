@@ -149,6 +149,20 @@ void StreamWatchdog::StopForThreadError(int code) {
   stopRequested.store(true);
 }
 
+void StreamWatchdog::WriteCalibratedSamplesToBuffer(unsigned count, const double* samples, int deviceScanBacklog,
+                                                    int skippedScans, int status) {
+  try {
+    bucket->AddSamples(count, samples, deviceScanBacklog, skippedScans, status);
+  } catch (int error) {
+    if (error == ZELE_STREAM_BUFFER_FULL) {
+      Logger::GetLogger()->Log(ZEL_ERROR, "ZEL buffer is full", handle);
+    } else {
+      Logger::GetLogger()->Logf(ZEL_ERROR, handle, "Error writing scans to buffer: %d", error);
+    }
+    throw;
+  }
+}
+
 void StreamWatchdog::Start() {
   boost::lock_guard<boost::mutex> lock(stopLock);
   if (started.load()) {

@@ -73,6 +73,10 @@ class StreamWatchdog {
   // end. Returns the write's result.
   int DisableDeviceStream();
   void StopForThreadError(int code);
+  // Hands converted samples to the host buffer; a full buffer (1301) or any
+  // other refusal is logged and thrown, which stops the stream.
+  void WriteCalibratedSamplesToBuffer(unsigned count, const double* samples, int deviceScanBacklog,
+                                      int skippedScans, int status);
   // The disable of an orderly stop; returns an error to report (0 for none
   // and for the device's "not streaming").
   virtual int DisableForShutdown();

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "include/ZelmarkDaq.h"
@@ -69,6 +72,57 @@ class StreamMediaFixture : public zelsim::SimDevicesTest {
       uint16_t code = zelsim::StreamSignal::Code(static_cast<uint16_t>(addresses[i % n]), scan);
       ASSERT_NEAR(HeronVolts(code, set), block[i], 1e-5) << "scan " << scan << " channel " << i % n;
     }
+  }
+
+  // Streams AIN0 and AIN1 from a Heron whose device skips 7 scans at scan
+  // 150: the read holds the 8 rows of -9999 of the gap (skipped + 1) and
+  // every other scan in its place in time.
+  void ExpectRecoveryKeepsScansAlignedWithTime(const float* set) {
+    std::vector<int> scanList = {0, 2};
+    double rate = 2000;
+    ASSERT_EQ(0, ZEL_eStreamStart(handle, 400, 2, scanList.data(), &rate));
+    std::vector<double> block(800);
+    ASSERT_EQ(0, Read(block));
+    int dummyScans = 0;
+    for (size_t scan = 0; scan < 400; ++scan) {
+      if (block[2 * scan] == -9999.0) {
+        EXPECT_EQ(-9999.0, block[2 * scan + 1]);
+        ++dummyScans;
+        continue;
+      }
+      for (size_t c = 0; c < 2; ++c) {
+        uint16_t code = zelsim::StreamSignal::Code(static_cast<uint16_t>(scanList[c]), scan);
+        ASSERT_NEAR(HeronVolts(code, set), block[2 * scan + c], 1e-5) << "scan " << scan;
+      }
+    }
+    EXPECT_EQ(8, dummyScans);
+    EXPECT_EQ(0, ZEL_eStreamStop(handle));
+  }
+
+  static zelsim::SimDeviceConfig WithRecoveryAtScan150() {
+    zelsim::SimDeviceConfig config;
+    config.faults.streamRecoveryAtScan = 150;
+    config.faults.streamRecoverySkippedScans = 7;
+    return config;
+  }
+
+  // A read of 100 s of data, in another thread: only the stop can end it,
+  // and it does so promptly with 1303.
+  void ExpectStopEndsAWaitingRead() {
+    std::vector<int> scanList = {0};
+    double rate = 100;
+    ASSERT_EQ(0, ZEL_eStreamStart(handle, 10000, 1, scanList.data(), &rate));
+    std::atomic<int> readResult{-1};
+    std::thread reader([&]() {
+      std::vector<double> block(10000);
+      readResult = Read(block);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, ZEL_eStreamStop(handle));
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_EQ(ZELE_STREAM_STOPPED, readResult.load());
   }
 
   std::unique_ptr<MediumUnderTest> medium;

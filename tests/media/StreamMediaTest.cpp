@@ -115,29 +115,8 @@ TEST_P(StreamMediaTest, BurstReturnsEveryScanAndLeavesNoBurstBehind) {
 }
 
 TEST_P(StreamMediaTest, AutoRecoveryKeepsTheDataAlignedWithTime) {
-  zelsim::SimDeviceConfig config;
-  config.faults.streamRecoveryAtScan = 150;
-  config.faults.streamRecoverySkippedScans = 7;
-  StartDevice(config);
-  std::vector<int> scanList = {0, 2};
-  double rate = 2000;
-  ASSERT_EQ(0, ZEL_eStreamStart(handle, 400, 2, scanList.data(), &rate));
-  std::vector<double> block(800);
-  ASSERT_EQ(0, Read(block));
-  int dummyScans = 0;
-  for (size_t scan = 0; scan < 400; ++scan) {
-    if (block[2 * scan] == kDummy) {
-      EXPECT_EQ(kDummy, block[2 * scan + 1]);
-      ++dummyScans;
-      continue;
-    }
-    for (size_t c = 0; c < 2; ++c) {
-      uint16_t code = zelsim::StreamSignal::Code(static_cast<uint16_t>(scanList[c]), scan);
-      ASSERT_NEAR(HeronVolts(code, DeviceHeron10V()), block[2 * scan + c], 1e-5) << "scan " << scan;
-    }
-  }
-  EXPECT_EQ(8, dummyScans);
-  ZEL_eStreamStop(handle);
+  StartDevice(WithRecoveryAtScan150());
+  ExpectRecoveryKeepsScansAlignedWithTime(DeviceHeron10V());
 }
 
 TEST_P(StreamMediaTest, AllOrNoneAndNoWaitReadsTakeOnlyWholeScans) {
@@ -207,21 +186,7 @@ TEST_P(StreamMediaTest, CallbackReadsEachBlockAndStopEndsIt) {
 
 TEST_P(StreamMediaTest, StopEndsAReadWaitingInAnotherThread) {
   StartDevice();
-  std::vector<int> scanList = {0};
-  double rate = 100;
-  // A read of 100 s of data: only the stop can end it.
-  ASSERT_EQ(0, ZEL_eStreamStart(handle, 10000, 1, scanList.data(), &rate));
-  std::atomic<int> readResult{-1};
-  std::thread reader([&]() {
-    std::vector<double> block(10000);
-    readResult = Read(block);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Clock::time_point begin = Clock::now();
-  EXPECT_EQ(0, ZEL_eStreamStop(handle));
-  reader.join();
-  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
-  EXPECT_EQ(ZELE_STREAM_STOPPED, readResult.load());
+  ExpectStopEndsAWaitingRead();
 }
 
 TEST_P(StreamMediaTest, StartOverARunningStreamBeginsAgain) {
