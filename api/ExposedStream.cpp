@@ -16,6 +16,7 @@
 #include "os_indep/log/Logger.h"
 #include "os_indep/stream/StreamInitializer.h"
 #include "os_indep/stream/StreamNanny.h"
+#include "os_indep/stream/StreamOut.h"
 #include "os_indep/transport/Connection.h"
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
@@ -108,6 +109,16 @@ int StreamStart(int handle, int scansPerRead, int numAddresses, const int* scanL
   init.scansPerRead = scansPerRead;
   init.numStreamInChannels = DeviceUtilities::GetNumStreamInChannels(numAddresses, scanList);
   init.burstScans = burstScans;
+  // Every stream-out plays at the stream's rate: a mismatch is refused
+  // before anything is written.
+  for (const boost::shared_ptr<StreamOut>& streamOut : device->GetStreamOuts()) {
+    if (!streamOut->IsStopped() &&
+        static_cast<int64_t>(streamOut->GetScanRate()) != static_cast<int64_t>(*scanRate)) {
+      logger->Logf(ZEL_ERROR, handle, "Stream-out %d plays at %g scans/s, the stream was asked for %g",
+                   streamOut->GetIndex(), streamOut->GetScanRate(), *scanRate);
+      return ZELE_STREAM_SCAN_RATE_MISMATCH;
+    }
+  }
   ZKPipeline::PrepareStream(device, init, scanRate);
 
   const boost::shared_ptr<StreamNanny>& manager = device->GetStreamManager();
@@ -144,6 +155,7 @@ ZEL_API int ZEL_eStreamStop(int Handle) {
     StreamCall call(device, true);
     if (!device->HasStreamManager()) {
       Logger::GetLogger()->Log(ZEL_TRACE, "Stopping stream on device with no stream manager.", Handle);
+      device->StopStreamOuts(true);
       return ZEL_eWriteAddress(device, kStreamEnableAddress, ZEL_UINT32, 0.0);
     }
     const boost::shared_ptr<StreamNanny>& manager = device->GetStreamManager();
@@ -154,6 +166,7 @@ ZEL_API int ZEL_eStreamStop(int Handle) {
       error = code;
     }
     call.Retire(manager->TakeRetiredCallbackThread());
+    device->StopStreamOuts(true);
     if (ProcessPriorityMode()) {
       PlatformFactory::GetPlatform()->DecrementProcessPriorityCount(1);
     }

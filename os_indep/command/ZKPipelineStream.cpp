@@ -199,12 +199,17 @@ unsigned ZKPipeline::ResolveStreamNumScans(const boost::shared_ptr<ZELDev>& devi
 
 int ZKPipeline::CountStream16BitWordsPerScan(const boost::shared_ptr<ZELDev>& device,
                                              const StreamInitializer& init) {
-  int count = init.numAddresses;
+  // Stream-out targets take no words: the device plays them, it sends
+  // nothing for them.
+  int count = DeviceUtilities::GetNumStreamInChannels(init.numAddresses, init.scanList);
   if (AttributesOf(device).GetDeviceType() == ZEL_dtOSPREY) {
     // The Osprey sends the eight analog inputs of a scan as 24 interleaved bytes.
     int notAINOnly = 0;
     bool anyAINOnly = false;
     for (int i = 0; i < init.numAddresses; ++i) {
+      if (!DeviceUtilities::AddressIsStreamIn(init.scanList[i])) {
+        continue;
+      }
       if (DeviceUtilities::AddressIsAINOnly(init.scanList[i])) {
         anyAINOnly = true;
       } else {

@@ -42,6 +42,7 @@
 #include "os_indep/log/Logger.h"
 #include "os_indep/stream/AutoResponseConnection.h"
 #include "os_indep/stream/StreamNanny.h"
+#include "os_indep/stream/StreamOut.h"
 #include "os_indep/transport/Connection.h"
 #include "os_indep/transport/DemoUSBConnection.h"
 #include "os_indep/transport/OSIndepUDPConnection.h"
@@ -335,6 +336,7 @@ void DeviceFactory::InternalClose(const boost::shared_ptr<ZELDev>& device, Close
                      "Attempting to stop device stream received error %d, continuing with close anyway", error);
       }
     }
+    device->StopStreamOuts(true);
     boost::shared_ptr<Connection> connection = device->GetConnection();
     if (connection->GetState() == ZEL_STATE_DISCONNECTED) {
       std::ostringstream text;
@@ -427,6 +429,9 @@ void DeviceFactory::ForceCloseAll() {
 }
 
 void DeviceFactory::ForceClose(const DeviceMap& devices) {
+  // Their senders are told to end now and waited for once the connections
+  // are aborted, when a packet in flight fails at once.
+  std::vector<boost::shared_ptr<StreamOut>> streamOuts;
   for (const auto& entry : devices) {
     const boost::shared_ptr<ZELDev>& device = entry.second;
     device->MarkClosed();
@@ -438,6 +443,10 @@ void DeviceFactory::ForceClose(const DeviceMap& devices) {
         if (device->HasStreamManager()) {
           device->GetStreamManager()->ForceAbort();
         }
+        device->StopStreamOuts(false);
+        for (boost::shared_ptr<StreamOut>& streamOut : device->GetStreamOuts()) {
+          streamOuts.push_back(std::move(streamOut));
+        }
       } catch (...) {
       }
       streamLock.unlock();
@@ -446,6 +455,9 @@ void DeviceFactory::ForceClose(const DeviceMap& devices) {
       device->GetConnection()->AbortAnyConnections();
     } catch (...) {
     }
+  }
+  for (const boost::shared_ptr<StreamOut>& streamOut : streamOuts) {
+    streamOut->Stop();
   }
 }
 

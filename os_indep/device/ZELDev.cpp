@@ -10,6 +10,7 @@
 #include "os_indep/log/Logger.h"
 #include "os_indep/stream/CalibrationStrategy.h"
 #include "os_indep/stream/StreamNanny.h"
+#include "os_indep/stream/StreamOut.h"
 #include "os_indep/transport/Connection.h"
 
 ZELDev::ZELDev(boost::shared_ptr<Connection> connection, int userHandle, const OpenAdapter& openRequest)
@@ -22,6 +23,10 @@ ZELDev::~ZELDev() {
   // The stream threads convert with the calibrator and may still use the
   // connection: they are joined before either goes.
   streamManager.reset();
+  // Their senders use the connection too.
+  for (boost::shared_ptr<StreamOut>& streamOut : streamOuts) {
+    streamOut.reset();
+  }
 }
 
 boost::unique_lock<boost::timed_mutex> ZELDev::LockStreamInterruptingReads() {
@@ -189,6 +194,29 @@ void ZELDev::SetStreamOut(int index, boost::shared_ptr<StreamOut> streamOut) {
     throw static_cast<int>(ZELE_INVALID_STREAM_OUT_INDEX);
   }
   streamOuts[static_cast<size_t>(index)] = std::move(streamOut);
+}
+
+void ZELDev::StopStreamOuts(bool wait) {
+  for (const boost::shared_ptr<StreamOut>& streamOut : streamOuts) {
+    if (!streamOut) {
+      continue;
+    }
+    if (wait) {
+      streamOut->Stop();
+    } else {
+      streamOut->RequestStop();
+    }
+  }
+}
+
+std::vector<boost::shared_ptr<StreamOut>> ZELDev::GetStreamOuts() const {
+  std::vector<boost::shared_ptr<StreamOut>> installed;
+  for (const boost::shared_ptr<StreamOut>& streamOut : streamOuts) {
+    if (streamOut) {
+      installed.push_back(streamOut);
+    }
+  }
+  return installed;
 }
 
 void ZELDev::SetMode(int newMode) {

@@ -13,6 +13,7 @@
 #include <boost/weak_ptr.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "os_indep/device/OpenAdapter.h"
 
@@ -109,6 +110,11 @@ class ZELDev : public boost::enable_shared_from_this<ZELDev> {
   // 1232 for an index outside 0..3.
   const boost::shared_ptr<StreamOut>& GetStreamOut(int index) const;
   void SetStreamOut(int index, boost::shared_ptr<StreamOut> streamOut);
+  // Ends the sending threads of every stream-out; waits for them unless
+  // `wait` is false. The stream-outs stay installed (their writes give 1303).
+  void StopStreamOuts(bool wait);
+  // The installed stream-outs (stream lock held).
+  std::vector<boost::shared_ptr<StreamOut>> GetStreamOuts() const;
 
   int GetMode() const { return mode; }
   // 1255 for anything but normal (1) or auto-yield (3).

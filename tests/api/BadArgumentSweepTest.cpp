@@ -98,6 +98,7 @@ int LeavesOutputAlone(Convert convert) {
 TEST_F(BadArgumentSweepTest, EveryExportedFunctionRefusesBadArguments) {
   double value = 0;
   double values[64] = {0};
+  int freeValues = 0;
   const double nanValues[4] = {kNaN, kInf, -kInf, kNaN};
   int failed = 0;
   int addresses[4] = {1000, 1002, 1004, 1006};
@@ -671,12 +672,26 @@ TEST_F(BadArgumentSweepTest, EveryExportedFunctionRefusesBadArguments) {
        [&] { return ZEL_eStreamReadNoWait(d, -1, values, nullptr, nullptr, nullptr); }, ZELE_NULL_POINTER},
       {"ZEL_SetStreamCallback", "no stream", [&] { return ZEL_SetStreamCallback(d, nullptr, nullptr); },
        ZELE_NO_STREAM_RUNNING},
+      {"ZEL_InitializeAperiodicStreamOut", "bad index, infinite rate",
+       [&] { return ZEL_InitializeAperiodicStreamOut(d, -1, -1, kInf); }, ZELE_INVALID_STREAM_OUT_INDEX},
       {"ZEL_InitializeAperiodicStreamOut", "infinite rate",
-       [&] { return ZEL_InitializeAperiodicStreamOut(d, -1, -1, kInf); }, ZELE_UNSUPPORTED_CASE},
-      {"ZEL_WriteAperiodicStreamOut", "huge count",
-       [&] { return ZEL_WriteAperiodicStreamOut(d, 0, kHuge, nullptr, nullptr); }, ZELE_UNSUPPORTED_CASE},
-      {"ZEL_PeriodicStreamOut", "NaN rate", [&] { return ZEL_PeriodicStreamOut(d, 0, 0, kNaN, kHuge, nullptr); },
-       ZELE_UNSUPPORTED_CASE},
+       [&] { return ZEL_InitializeAperiodicStreamOut(d, 0, 1000, kInf); }, ZELE_INVALID_VALUE},
+      {"ZEL_InitializeAperiodicStreamOut", "rate 0", [&] { return ZEL_InitializeAperiodicStreamOut(d, 0, 1000, 0); },
+       ZELE_INVALID_VALUE},
+      {"ZEL_WriteAperiodicStreamOut", "huge count, null values",
+       [&] { return ZEL_WriteAperiodicStreamOut(d, 0, kHuge, nullptr, nullptr); }, ZELE_NULL_POINTER},
+      {"ZEL_WriteAperiodicStreamOut", "bad index",
+       [&] { return ZEL_WriteAperiodicStreamOut(d, 4, 1, values, &freeValues); }, ZELE_INVALID_STREAM_OUT_INDEX},
+      {"ZEL_WriteAperiodicStreamOut", "not configured",
+       [&] { return ZEL_WriteAperiodicStreamOut(d, 3, 1, values, &freeValues); }, ZELE_STREAM_OUT_NOT_INITIALIZED},
+      {"ZEL_PeriodicStreamOut", "NaN rate, null values",
+       [&] { return ZEL_PeriodicStreamOut(d, 0, 0, kNaN, kHuge, nullptr); }, ZELE_NULL_POINTER},
+      {"ZEL_PeriodicStreamOut", "negative count",
+       [&] { return ZEL_PeriodicStreamOut(d, 0, 1000, 1000, -5, values); }, ZELE_INVALID_VALUE},
+      {"ZEL_PeriodicStreamOut", "NaN rate", [&] { return ZEL_PeriodicStreamOut(d, 0, 1000, kNaN, 1, values); },
+       ZELE_INVALID_VALUE},
+      {"ZEL_PeriodicStreamOut", "rate above 100000",
+       [&] { return ZEL_PeriodicStreamOut(d, 0, 1000, 100000.5, 1, values); }, ZELE_INVALID_VALUE},
 
       // Thermocouples.
       {"ZEL_TCVoltsToTemp", "type 0", [&] { return ZEL_TCVoltsToTemp(0, 0.001, 300, &tempK); }, ZELE_INVALID_VALUE},
