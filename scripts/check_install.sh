@@ -88,6 +88,7 @@ for src in "$root"/examples/*.c; do
   # earlier install under /usr/local.
   args=("$prefix/share/Zelmark/ZEL/zel_constants.json")
   [ "$name" = stream_in ] && args=("$sim_ip" 10000)
+  [ "$name" = stream_out_sine ] && args=("$sim_ip" 1000)
   LD_LIBRARY_PATH="$libdir" "$prefix/$name" "${args[@]}" >/dev/null
   echo "install check: example $name built through pkg-config and ran"
 done

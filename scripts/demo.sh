@@ -42,3 +42,6 @@ grep "^zelsim: heron" "$sim_out"
 
 echo "== streaming: three inputs of the simulated Ethernet Heron for a second"
 "$root/build-demo/examples/example_stream_in" "$ethernet_ip" 10000
+
+echo "== stream-out: a sine on DAC0 of the simulated Ethernet Heron while two inputs stream in"
+"$root/build-demo/examples/example_stream_out_sine" "$ethernet_ip" 1000
