@@ -54,6 +54,20 @@ ZEL_API int ZEL_PeriodicStreamOut(int Handle, int StreamOutIndex, int Target, do
       logger->Logf(ZEL_ERROR, Handle, "ZEL_PeriodicStreamOut: NumValues must be at least 1, was %d", NumValues);
       return ZELE_INVALID_VALUE;
     }
+    // The waveform is checked before the device is touched: a value the
+    // target cannot take must not leave a stream-out half set up.
+    int targetType = 0;
+    const int typeError = ZEL_AddressToType(Target, &targetType);
+    if (typeError != 0) {
+      return typeError;
+    }
+    for (int i = 0; i < NumValues; ++i) {
+      if (!StreamOut::ValueFits(targetType, aValues[i])) {
+        logger->Logf(ZEL_ERROR, Handle, "ZEL_PeriodicStreamOut: value %d (%g) does not fit the target's type", i,
+                     aValues[i]);
+        return ZELE_INVALID_VALUE;
+      }
+    }
     boost::unique_lock<boost::timed_mutex> streamLock(device->GetStreamLock());
     boost::shared_ptr<StreamOut> streamOut = boost::make_shared<StreamOut>(Handle, NumValues);
     Install(device, StreamOutIndex, Target, ScanRate, streamOut);

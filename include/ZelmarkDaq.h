@@ -931,9 +931,39 @@ ZEL_API int ZEL_eStreamReadNoWait(int Handle, int MaxNumValues, double* aData, i
  * @return 0, 1225 without a stream, ZELE_STREAM_OUT_ONLY (1308) for a stream without inputs.
  */
 ZEL_API int ZEL_SetStreamCallback(int Handle, void (*Callback)(void*), void* Arg);
+/**
+ * Sets up stream-out StreamOutIndex (0 to 3) to play a sequence the application keeps supplying with
+ * ZEL_WriteAperiodicStreamOut: once a stream runs whose scan list holds 4800 + StreamOutIndex, the device writes
+ * one value per scan to the register at TargetAddr (for example DAC0 at 1000, or a digital register). The
+ * library forwards the queued values as the device frees room in its buffer
+ * (ZEL_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES); its own queue holds ZEL_STREAM_OUT_BUFFER_MAX_NUM_SECONDS x
+ * ScanRate values. A stream-out already at the index is stopped first. ScanRate must equal the stream's (a start
+ * at another rate returns ZELE_STREAM_SCAN_RATE_MISMATCH, 1234). ZEL_eStreamStop and closing the device end the
+ * stream-out's sending (later writes return 1303); the next stream needs a new set-up.
+ * @return 0; ZELE_INVALID_STREAM_OUT_INDEX (1232); ZELE_INVALID_VALUE (1255) for a rate that is not in
+ * (0, 100000] or settings that leave no room for values (nothing is written then); the register map's code for a
+ * target with no register; a device error.
+ */
 ZEL_API int ZEL_InitializeAperiodicStreamOut(int Handle, int StreamOutIndex, int TargetAddr, double ScanRate);
+/**
+ * Queues NumValues values for the aperiodic stream-out at StreamOutIndex; *QueueFreeValues receives the room left
+ * in the library's queue. Values queued before the stream starts are all played once it does.
+ * @return 0; 1232; ZELE_NULL_POINTER (1272); ZELE_STREAM_OUT_NOT_INITIALIZED (1228) when the index has no
+ * aperiodic stream-out; ZELE_INVALID_VALUE (1255) for NumValues below 1 or a value the target's type cannot hold
+ * (a 16-bit target takes 0 to 65535; nothing is queued); ZELE_STREAM_OUT_BUFFER_FULL (1258) when the values do
+ * not fit in the queue after waiting a second for room; ZELE_STREAM_STOPPED (1303) after ZEL_eStreamStop, or the
+ * device's error that stopped the sending.
+ */
 ZEL_API int ZEL_WriteAperiodicStreamOut(int Handle, int StreamOutIndex, int NumValues, const double* aData,
-                                        int* QueueVals);
+                                        int* QueueFreeValues);
+/**
+ * Sets up stream-out StreamOutIndex to play the NumValues values of aData over and over, one per scan of a stream
+ * whose scan list holds 4800 + StreamOutIndex, written to the register at TargetAddr. The waveform is sent to the
+ * device at once (start the stream afterwards, at the same ScanRate). A stream-out already at the index is
+ * stopped first.
+ * @return 0; 1232; 1272; ZELE_INVALID_VALUE (1255) for NumValues below 1, a bad rate or a value the target's type
+ * cannot hold; ZELE_STREAM_OUT_BUFFER_FULL (1258) for a waveform larger than the device buffer; a device error.
+ */
 ZEL_API int ZEL_PeriodicStreamOut(int Handle, int StreamOutIndex, int TargetAddr, double ScanRate, int NumValues,
                                   const double* aData);
 

@@ -170,11 +170,11 @@ void StreamOut::WriteRegister(const boost::shared_ptr<ZELDev>& owner, Register w
   }
 }
 
-bool StreamOut::ValueFits(double value) const {
+bool StreamOut::ValueFits(int dataType, double value) {
   if (!std::isfinite(value)) {
     return false;
   }
-  switch (targetType) {
+  switch (dataType) {
     case ZEL_UINT16:
       return value >= 0.0 && value <= 65535.0;
     case ZEL_UINT32:
@@ -201,7 +201,7 @@ int StreamOut::WriteBuffer(int n, const double* values) {
     throw static_cast<int>(ZELE_STREAM_OUT_BUFFER_FULL);
   }
   for (int i = 0; i < n; ++i) {
-    if (!ValueFits(values[i])) {
+    if (!ValueFits(targetType, values[i])) {
       logger->Logf(ZEL_ERROR, handle, "Error during WriteBuffer: value %d (%g) does not fit the target's type", i,
                    values[i]);
       throw static_cast<int>(ZELE_INVALID_VALUE);

@@ -56,6 +56,10 @@ class StreamOut {
   // The same without waiting for the thread (it ends by itself).
   void RequestStop();
 
+  // Whether a register of the data type can take the value (finite; a
+  // whole-number type's range).
+  static bool ValueFits(int dataType, double value);
+
   double GetScanRate() const { return scanRate; }
   int GetLoopSize() const { return loopSize; }
   int GetIndex() const { return index; }
@@ -110,7 +114,6 @@ class StreamOut {
   void Execute(int numFrames, const int* addresses, const int* types, const int* directions, const int* counts,
                double* values, const char* what);
   boost::shared_ptr<ZELDev> LockDevice() const;
-  bool ValueFits(double value) const;
 
   boost::weak_ptr<ZELDev> device;
   int targetType = 0;
