@@ -1,6 +1,7 @@
 #include "zelsim/SimRegisterMap.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "zelsim/SimBytes.h"
@@ -66,6 +67,21 @@ SimRegisterMap::SimRegisterMap(const Identity& identity)
   for (int i = 0; i < kMaxStreamAddresses; ++i)
     Define(static_cast<uint16_t>(kStreamScanList0 + 2 * i), 2, Access::kReadWrite, Kind::kStreamScanListEntry);
   Define(kStreamEnable, 2, Access::kReadWrite, Kind::kStreamEnable);
+  for (int i = 0; i < SimStreamOut::kNumStreamOuts; ++i) {
+    const uint8_t out = static_cast<uint8_t>(i);
+    Define(static_cast<uint16_t>(kStreamOutTarget0 + 2 * i), 2, Access::kReadWrite, Kind::kStreamOutTarget, out);
+    Define(static_cast<uint16_t>(kStreamOutBufferBytes0 + 2 * i), 2, Access::kReadWrite,
+           Kind::kStreamOutBufferBytes, out);
+    Define(static_cast<uint16_t>(kStreamOutLoopValues0 + 2 * i), 2, Access::kReadWrite);
+    Define(static_cast<uint16_t>(kStreamOutSetLoop0 + 2 * i), 2, Access::kWriteOnly, Kind::kStreamOutSetLoop, out);
+    Define(static_cast<uint16_t>(kStreamOutStatus0 + 2 * i), 2, Access::kReadOnly, Kind::kStreamOutStatus, out);
+    Define(static_cast<uint16_t>(kStreamOutEnable0 + 2 * i), 2, Access::kReadWrite, Kind::kStreamOutEnable, out);
+    Define(static_cast<uint16_t>(kStreamOutBufferU16_0 + i), 1, Access::kWriteOnly, Kind::kStreamOutBuffer, out);
+    Define(static_cast<uint16_t>(kStreamOutBufferU32_0 + 2 * i), 2, Access::kWriteOnly, Kind::kStreamOutBuffer,
+           out);
+    Define(static_cast<uint16_t>(kStreamOutBufferF32_0 + 2 * i), 2, Access::kWriteOnly, Kind::kStreamOutBuffer,
+           out);
+  }
 
   Define(kConnectionType, 2, Access::kReadOnly);
   Set32(kConnectionType, identity.connectionType);
@@ -158,6 +174,12 @@ void SimRegisterMap::Refresh(const Cell& cell) {
     case Kind::kStreamLastTransactionId:
       Set32(cell.start, stream_ != nullptr ? stream_->NextTransactionId() : 0u);
       break;
+    case Kind::kStreamOutStatus:
+      Set32(cell.start, stream_ != nullptr ? stream_->StreamOutFreeValues(cell.index) : 0u);
+      break;
+    case Kind::kStreamOutEnable:
+      Set32(cell.start, stream_ != nullptr && stream_->StreamOutEnabled(cell.index) ? 1u : 0u);
+      break;
     default:
       break;
   }
@@ -190,6 +212,11 @@ uint16_t SimRegisterMap::StreamStartError() const {
   if (identity_.streamType == 0)
     return kDevErrNotSimulated;
   const uint32_t numAddresses = Get32(kStreamNumAddresses);
+  uint32_t numStreamIn = 0;
+  for (uint32_t i = 0; i < numAddresses && i < kMaxStreamAddresses; ++i) {
+    const uint32_t address = Get32(static_cast<uint16_t>(kStreamScanList0 + 2 * i));
+    numStreamIn += SimStream::IsStreamOutEntry(static_cast<uint16_t>(address)) ? 0 : 1;
+  }
   // A WiFi device streams only command-response; the Osprey does not stream command-response.
   const bool commandResponse = target == SimStream::kTargetCommandResponse;
   if ((identity_.connectionType == kConnectionWifi && !commandResponse) ||
@@ -206,8 +233,8 @@ uint16_t SimRegisterMap::StreamStartError() const {
   const uint32_t samplesPerPacket = Get32(kStreamSamplesPerPacket);
   const uint32_t maxSamples = static_cast<uint32_t>(std::max(0, identity_.maxPacketBytes - 16) / 2);
   if ((target != SimStream::kTargetEthernet && target != SimStream::kTargetUsb) || numAddresses < 1 ||
-      numAddresses > kMaxStreamAddresses || EffectiveScanRate() <= 0.0 || samplesPerPacket == 0 ||
-      samplesPerPacket > maxSamples)
+      numAddresses > kMaxStreamAddresses || EffectiveScanRate() <= 0.0 ||
+      (samplesPerPacket == 0 && numStreamIn > 0) || samplesPerPacket > maxSamples)
     return kDevErrStreamBadConfig;
   return 0;
 }
@@ -244,10 +271,14 @@ SimStatus SimRegisterMap::Read(uint16_t start, int count, uint8_t* out) {
   if (start + count > kNumRegisters)
     return SimStatus::Fail(kMbIllegalAddress, kDevErrAddressNotMapped, start);
   for (int i = 0; i < count; ++i) {
-    if (cells_[start + i].access == Access::kNone) {
+    const Access access = cells_[start + i].access;
+    if (access == Access::kNone)
       return SimStatus::Fail(kMbIllegalAddress, kDevErrAddressNotMapped, static_cast<uint16_t>(start + i));
-    }
+    if (access == Access::kWriteOnly)
+      return SimStatus::Fail(kMbIllegalAddress, kDevErrWriteOnly, static_cast<uint16_t>(start + i));
   }
+  if (stream_ != nullptr && stream_->OutputsPending())
+    ApplyStreamOutOutputs();
   int lastRefreshed = -1;
   for (int i = 0; i < count; ++i) {
     const Cell& cell = cells_[start + i];
@@ -275,12 +306,17 @@ SimStatus SimRegisterMap::Write(uint16_t start, int count, const uint8_t* data) 
     byteBuffer_.insert(byteBuffer_.end(), data, data + bytes);
     return SimStatus();
   }
+  if (stream_ != nullptr && stream_->OutputsPending())
+    ApplyStreamOutOutputs();
+  if (cells_[start].kind == Kind::kStreamOutBuffer && cells_[start].start == start)
+    return WriteStreamOutBuffer(cells_[start], count, data);
   if (start + count > kNumRegisters)
     return SimStatus::Fail(kMbIllegalAddress, kDevErrAddressNotMapped, start);
   for (int i = 0; i < count; ++i) {
     const Cell& cell = cells_[start + i];
     const uint16_t address = static_cast<uint16_t>(start + i);
-    if (cell.access == Access::kNone)
+    // A stream-out buffer register is written by frames that start at it, whatever their length.
+    if (cell.access == Access::kNone || cell.kind == Kind::kStreamOutBuffer)
       return SimStatus::Fail(kMbIllegalAddress, kDevErrAddressNotMapped, address);
     if (cell.access == Access::kReadOnly)
       return SimStatus::Fail(kMbIllegalAddress, kDevErrReadOnly, address);
@@ -340,6 +376,40 @@ SimStatus SimRegisterMap::Validate(const Cell& cell, const std::vector<uint16_t>
       if (!ValidSettling(SimBytes::WordsToFloat(nw[0], nw[1])))
         return fail(kMbIllegalValue, kDevErrValueOutOfRange);
       break;
+    case Kind::kStreamOutTarget:
+      if (!StreamOutTargetWritable((static_cast<uint32_t>(nw[0]) << 16) | nw[1]))
+        return fail(kMbIllegalValue, kDevErrValueOutOfRange);
+      break;
+    case Kind::kStreamOutBufferBytes:
+      if (!SimStreamOut::ValidBufferBytes((static_cast<uint32_t>(nw[0]) << 16) | nw[1]))
+        return fail(kMbIllegalValue, kDevErrValueOutOfRange);
+      break;
+    case Kind::kStreamOutSetLoop: {
+      const uint32_t v = (static_cast<uint32_t>(nw[0]) << 16) | nw[1];
+      if (v > 1)
+        return fail(kMbIllegalValue, kDevErrValueOutOfRange);
+      if (v == 1 && stream_ == nullptr)
+        return fail(kMbIllegalValue, kDevErrNotSimulated);
+      const uint16_t err =
+          v == 1 ? stream_->StreamOutLoopError(
+                       cell.index, Get32(static_cast<uint16_t>(kStreamOutLoopValues0 + 2 * cell.index)))
+                 : 0;
+      if (err != 0)
+        return fail(kMbIllegalValue, err);
+      break;
+    }
+    case Kind::kStreamOutEnable: {
+      const uint32_t v = (static_cast<uint32_t>(nw[0]) << 16) | nw[1];
+      if (v > 1)
+        return fail(kMbIllegalValue, kDevErrValueOutOfRange);
+      if (v == 1 && stream_ == nullptr)
+        return fail(kMbIllegalValue, kDevErrNotSimulated);
+      if (v == 1 && (!SimStreamOut::ValidBufferBytes(
+                         Get32(static_cast<uint16_t>(kStreamOutBufferBytes0 + 2 * cell.index))) ||
+                     !StreamOutTargetWritable(Get32(static_cast<uint16_t>(kStreamOutTarget0 + 2 * cell.index)))))
+        return fail(kMbIllegalValue, kDevErrStreamBadConfig);
+      break;
+    }
     case Kind::kAinResolution:
     case Kind::kAllResolution:
       if (nw[0] > kMaxResolutionIndex)
@@ -402,6 +472,21 @@ void SimRegisterMap::Apply(const Cell& cell, const std::vector<uint16_t>& nw) {
       else
         stream_->Stop();
       break;
+    case Kind::kStreamOutSetLoop:
+      if (Get32(cell.start) == 1)
+        stream_->SetStreamOutLoop(cell.index,
+                                  Get32(static_cast<uint16_t>(kStreamOutLoopValues0 + 2 * cell.index)));
+      break;
+    case Kind::kStreamOutEnable:
+      if (Get32(cell.start) == 1) {
+        const uint16_t target =
+            static_cast<uint16_t>(Get32(static_cast<uint16_t>(kStreamOutTarget0 + 2 * cell.index)));
+        stream_->EnableStreamOut(cell.index, Get32(static_cast<uint16_t>(kStreamOutBufferBytes0 + 2 * cell.index)),
+                                 target, cells_[target].numWords);
+      } else if (stream_ != nullptr) {
+        stream_->DisableStreamOut(cell.index);
+      }
+      break;
     case Kind::kAllResolution:
       for (int n = 0; n < kNumAin; ++n)
         words_[kAinResolution0 + n] = nw[0];
@@ -412,6 +497,55 @@ void SimRegisterMap::Apply(const Cell& cell, const std::vector<uint16_t>& nw) {
       break;
     default:
       break;
+  }
+}
+
+bool SimRegisterMap::StreamOutTargetWritable(uint32_t address) const {
+  if (address >= kNumRegisters)
+    return false;
+  const Cell& cell = cells_[address];
+  const bool output = cell.kind == Kind::kPlain || cell.kind == Kind::kDioLine || cell.kind == Kind::kDioState ||
+                      cell.kind == Kind::kDioDirection;
+  // The stream registers (4000..4999) are plain cells too, but no output.
+  return cell.access == Access::kReadWrite && cell.start == address && cell.numWords <= 2 && output &&
+         (address < kStreamScanRate || address >= kStreamEnable + 2);
+}
+
+SimStatus SimRegisterMap::WriteStreamOutBuffer(const Cell& cell, int count, const uint8_t* data) {
+  using Type = SimStreamOut::ValueType;
+  const Type type = cell.numWords == 1                    ? Type::kU16
+                    : cell.start >= kStreamOutBufferF32_0 ? Type::kF32
+                                                          : Type::kU32;
+  // Every value is one register of the buffer's type, repeated at the same address.
+  if (count % cell.numWords != 0)
+    return SimStatus::Fail(kMbIllegalValue, kDevErrMalformedCommand, cell.start);
+  if (stream_ == nullptr)
+    return SimStatus::Fail(kMbIllegalValue, kDevErrNotSimulated, cell.start);
+  const uint16_t err =
+      stream_->WriteStreamOut(cell.index, type, data, static_cast<std::size_t>(count / cell.numWords));
+  return err == 0 ? SimStatus() : SimStatus::Fail(kMbIllegalValue, err, cell.start);
+}
+
+void SimRegisterMap::ApplyStreamOutOutputs() {
+  using Type = SimStreamOut::ValueType;
+  std::array<SimStreamOut::Output, SimStreamOut::kNumStreamOuts> outputs;
+  const int n = stream_->TakeStreamOutOutputs(outputs);
+  for (int k = 0; k < n; ++k) {
+    const SimStreamOut::Output& o = outputs[static_cast<std::size_t>(k)];
+    const Cell& cell = cells_[o.target];
+    std::vector<uint16_t> nw(cell.numWords, 0);
+    if (cell.numWords == 2) {
+      nw[0] = static_cast<uint16_t>(o.bits >> 16);
+      nw[1] = static_cast<uint16_t>(o.bits & 0xFFFF);
+    } else if (o.type == Type::kF32) {
+      const double v = SimStreamOut::ToDouble(o.type, o.bits);
+      nw[0] = std::isfinite(v) ? static_cast<uint16_t>(std::clamp(std::round(v), 0.0, 65535.0)) : 0;
+    } else {
+      nw[0] = static_cast<uint16_t>(std::min<uint32_t>(o.bits, 0xFFFF));
+    }
+    // A value the output cannot take (a digital line given 2) leaves it as it was.
+    if (cell.start == o.target && Validate(cell, nw).Ok())
+      Apply(cell, nw);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "zelsim/SimBytes.h"
+#include "zelsim/SimStatus.h"
 #include "zelsim/StreamSignal.h"
 
 namespace zelsim {
@@ -56,10 +57,12 @@ void SimStream::Wake() {
 }
 
 std::size_t SimStream::WordsPerScan(const std::vector<uint16_t>& addresses, uint8_t streamType) {
+  const std::size_t in = addresses.size() - static_cast<std::size_t>(std::count_if(
+                                                addresses.begin(), addresses.end(), IsStreamOutEntry));
   if (streamType != kType17)
-    return addresses.size();
+    return in;
   const std::size_t ain = static_cast<std::size_t>(std::count_if(addresses.begin(), addresses.end(), AinOnly));
-  return addresses.size() - ain + (ain > 0 ? kInterleavedWords : 0);
+  return in - ain + (ain > 0 ? kInterleavedWords : 0);
 }
 
 void SimStream::Interleave(uint64_t scanIndex, uint8_t* out) {
@@ -79,11 +82,19 @@ void SimStream::Start(const SimStreamSettings& settings) {
   std::lock_guard<std::mutex> lock(mutex_);
   settings_ = settings;
   wordsPerScan_ = WordsPerScan(settings.addresses, settings.streamType);
+  inAddresses_.clear();
+  outEntries_.clear();
+  for (uint16_t address : settings.addresses) {
+    if (!IsStreamOutEntry(address))
+      inAddresses_.push_back(address);
+    else if (address < kStreamOut0 + SimStreamOut::kNumStreamOuts)
+      outEntries_.push_back(static_cast<uint8_t>(address - kStreamOut0));
+  }
   firstAin_ = kNoAin;
   if (settings.streamType == kType17) {
-    const auto it = std::find_if(settings.addresses.begin(), settings.addresses.end(), AinOnly);
-    if (it != settings.addresses.end())
-      firstAin_ = static_cast<std::size_t>(it - settings.addresses.begin());
+    const auto it = std::find_if(inAddresses_.begin(), inAddresses_.end(), AinOnly);
+    if (it != inAddresses_.end())
+      firstAin_ = static_cast<std::size_t>(it - inAddresses_.begin());
   }
   commandResponse_ = settings.target == kTargetCommandResponse;
   crBurstEnded_ = false;
@@ -257,6 +268,9 @@ int SimStream::WaitMs(std::chrono::steady_clock::time_point now) const {
   if (holdUntil_ > now)
     next = std::min(next, holdUntil_);
   const std::size_t words = (ringEnd_ - ringStart_) / 2;
+  // Stream-outs play in small batches, so that a host refilling them sees its buffer drain smoothly.
+  if (!outEntries_.empty())
+    next = std::min(next, now + kMinWake);
   // Command-response: scans are taken in at each read; waking at kMaxWake keeps overflow current.
   if (!commandResponse_ && wordsPerScan_ > 0 && settings_.scanRate > 0.0) {
     const std::size_t missing = words >= settings_.samplesPerPacket ? 0 : settings_.samplesPerPacket - words;
@@ -275,11 +289,25 @@ void SimStream::AcquireDueScans(std::chrono::steady_clock::time_point now) {
   uint64_t due = static_cast<uint64_t>(std::floor(elapsed * settings_.scanRate));
   if (settings_.burstScans > 0)
     due = std::min<uint64_t>(due, settings_.burstScans);
+  const uint64_t first = nextScan_;
   while (nextScan_ < due)
     AcquireScan();
+  if (nextScan_ != first && !outEntries_.empty()) {
+    outputsPending_.store(true, std::memory_order_release);
+    if (outWaiters_ > 0)
+      changed_.notify_all();
+  }
+}
+
+void SimStream::CatchUp() {
+  if (running_ && !silent_)
+    AcquireDueScans(std::chrono::steady_clock::now());
 }
 
 void SimStream::AcquireScan() {
+  // Outputs keep their pace whatever happens to the input side (recovery included).
+  for (uint8_t out : outEntries_)
+    outs_[out].Play();
   const uint64_t scan = nextScan_++;
   const std::size_t scanBytes = 2 * wordsPerScan_;
   const std::size_t freeBytes = bufferBytes_ - (ringEnd_ - ringStart_);
@@ -338,8 +366,8 @@ uint8_t* SimStream::RingRoom() {
 void SimStream::PushScan(uint64_t scanIndex) {
   uint8_t* p = RingRoom();
   const bool type17 = settings_.streamType == kType17;
-  for (std::size_t i = 0; i < settings_.addresses.size(); ++i) {
-    const uint16_t address = settings_.addresses[i];
+  for (std::size_t i = 0; i < inAddresses_.size(); ++i) {
+    const uint16_t address = inAddresses_[i];
     if (type17 && AinOnly(address)) {
       if (i == firstAin_) {
         Interleave(scanIndex, p);
@@ -376,6 +404,14 @@ bool SimStream::StagedRoom() {
 
 void SimStream::FormPackets(std::chrono::steady_clock::time_point now) {
   const uint64_t spp = settings_.samplesPerPacket;
+  if (wordsPerScan_ == 0 && !commandResponse_) {
+    // An out-only stream sends no packets; a burst of it ends with its last scan.
+    if (settings_.burstScans > 0 && nextScan_ >= settings_.burstScans && !burstFormed_) {
+      burstFormed_ = true;
+      running_ = false;
+    }
+    return;
+  }
   while (!commandResponse_ && !silent_ && !burstFormed_ && StagedRoom()) {
     const std::size_t words = (ringEnd_ - ringStart_) / 2;
     const bool lastOfBurst = settings_.burstScans > 0 && nextScan_ >= settings_.burstScans && words <= spp;
@@ -566,6 +602,127 @@ bool SimStream::ReadCommandResponse(std::size_t n, uint8_t* out) {
   SimBytes::Put16(out + 4, status);
   SimBytes::Put16(out + 6, additional);
   return true;
+}
+
+}  // namespace zelsim
+
+namespace zelsim {
+
+void SimStream::EnableStreamOut(int index, uint32_t bufferBytes, uint16_t target, uint8_t targetWords) {
+  if (!ValidOut(index))
+    return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  CatchUp();
+  outs_[index].Enable(bufferBytes, target, targetWords);
+}
+
+void SimStream::DisableStreamOut(int index) {
+  if (!ValidOut(index))
+    return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  CatchUp();
+  outs_[index].Disable();
+}
+
+bool SimStream::StreamOutEnabled(int index) const {
+  if (!ValidOut(index))
+    return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outs_[index].Enabled();
+}
+
+uint16_t SimStream::WriteStreamOut(int index, SimStreamOut::ValueType type, const uint8_t* data, std::size_t n) {
+  if (!ValidOut(index))
+    return kDevErrAddressNotMapped;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The scans due before these values arrived play what was there before them.
+  CatchUp();
+  return outs_[index].Append(type, data, n);
+}
+
+uint16_t SimStream::StreamOutLoopError(int index, uint32_t loopValues) const {
+  if (!ValidOut(index))
+    return kDevErrAddressNotMapped;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outs_[index].LoopError(loopValues);
+}
+
+void SimStream::SetStreamOutLoop(int index, uint32_t loopValues) {
+  if (!ValidOut(index))
+    return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  CatchUp();
+  outs_[index].SetLoop(loopValues);
+}
+
+uint32_t SimStream::StreamOutFreeValues(int index) {
+  if (!ValidOut(index))
+    return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  CatchUp();
+  return outs_[index].FreeValues();
+}
+
+int SimStream::TakeStreamOutOutputs(std::array<SimStreamOut::Output, SimStreamOut::kNumStreamOuts>& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CatchUp();
+  // Cleared under the lock that sets it, so a value played after this take raises it again.
+  outputsPending_.store(false, std::memory_order_relaxed);
+  int n = 0;
+  for (SimStreamOut& o : outs_) {
+    if (o.TakeOutput(&out[static_cast<std::size_t>(n)]))
+      ++n;
+  }
+  return n;
+}
+
+std::vector<double> SimStream::StreamOutPlayed(int index) const {
+  if (!ValidOut(index))
+    return {};
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outs_[index].Played();
+}
+
+uint64_t SimStream::StreamOutPlayedCount(int index) const {
+  if (!ValidOut(index))
+    return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outs_[index].PlayedCount();
+}
+
+uint64_t SimStream::StreamOutUnderruns(int index) const {
+  if (!ValidOut(index))
+    return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outs_[index].Underruns();
+}
+
+std::size_t SimStream::StreamOutWaiting(int index) const {
+  if (!ValidOut(index))
+    return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outs_[index].Waiting();
+}
+
+bool SimStream::WaitForStreamOutPlayed(int index, std::size_t count, std::chrono::milliseconds timeout) const {
+  return WaitForStreamOut(
+      index, timeout, [](const SimStreamOut& o, uint64_t n) { return o.PlayedCount() >= n; }, count);
+}
+
+bool SimStream::WaitForStreamOutUnderruns(int index, uint64_t count, std::chrono::milliseconds timeout) const {
+  return WaitForStreamOut(
+      index, timeout, [](const SimStreamOut& o, uint64_t n) { return o.Underruns() >= n; }, count);
+}
+
+bool SimStream::WaitForStreamOut(int index, std::chrono::milliseconds timeout,
+                                 bool (*reached)(const SimStreamOut&, uint64_t), uint64_t count) const {
+  if (!ValidOut(index))
+    return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++outWaiters_;
+  const bool done = changed_.wait_for(lock, timeout, [&] { return reached(outs_[index], count); });
+  --outWaiters_;
+  return done;
 }
 
 }  // namespace zelsim

@@ -45,6 +45,23 @@ class SimDevice {
   // The device's auto-response stream (started and stopped through STREAM_ENABLE, 4990).
   SimStream& Stream() { return *stream_; }
 
+  // Stream-out i (0..3), for tests (thread-safe; index outside 0..3: empty, 0, false): the values
+  // played since its STREAM_OUT#_ENABLE in order (the first SimStreamOut::kMaxRecordedValues of them),
+  // how many were played in all, the scans that found its buffer empty with no loop, and the values
+  // waiting in its buffer.
+  std::vector<double> StreamOutPlayed(int index) const { return stream_->StreamOutPlayed(index); }
+  uint64_t StreamOutPlayedCount(int index) const { return stream_->StreamOutPlayedCount(index); }
+  uint64_t StreamOutUnderruns(int index) const { return stream_->StreamOutUnderruns(index); }
+  std::size_t StreamOutWaiting(int index) const { return stream_->StreamOutWaiting(index); }
+  // Waits until stream-out index has played at least count values; false when the timeout passed first.
+  bool WaitForStreamOutPlayed(int index, std::size_t count, std::chrono::milliseconds timeout) const {
+    return stream_->WaitForStreamOutPlayed(index, count, timeout);
+  }
+  // Waits until stream-out index has counted at least count under-runs; false when the timeout passed first.
+  bool WaitForStreamOutUnderruns(int index, uint64_t count, std::chrono::milliseconds timeout) const {
+    return stream_->WaitForStreamOutUnderruns(index, count, timeout);
+  }
+
   void SetFaults(const FaultPlan& faults);
   FaultPlan Faults() const;
   void ClearFaults() { SetFaults(FaultPlan()); }

@@ -36,6 +36,16 @@ class SimRegisterMap {
   static constexpr uint16_t kStreamDataType = 4018;
   static constexpr uint16_t kStreamNumScans = 4020;
   static constexpr uint16_t kStreamLastTransactionId = 4038;
+  // Stream-out i: UINT32 families at base + 2i, the U16 buffer at base + i.
+  static constexpr uint16_t kStreamOutTarget0 = 4040;
+  static constexpr uint16_t kStreamOutBufferBytes0 = 4050;
+  static constexpr uint16_t kStreamOutLoopValues0 = 4060;
+  static constexpr uint16_t kStreamOutSetLoop0 = 4070;
+  static constexpr uint16_t kStreamOutStatus0 = 4080;
+  static constexpr uint16_t kStreamOutEnable0 = 4090;
+  static constexpr uint16_t kStreamOutBufferU16_0 = 4400;
+  static constexpr uint16_t kStreamOutBufferU32_0 = 4410;
+  static constexpr uint16_t kStreamOutBufferF32_0 = 4420;
   static constexpr uint16_t kStreamScanList0 = 4100;
   // Read only, command-response streaming: a frame starting here of n + 4 registers (1 <= n <= 125).
   static constexpr uint16_t kStreamDataCr = 4500;
@@ -118,7 +128,7 @@ class SimRegisterMap {
   std::size_t ByteBufferSize() const { return byteBuffer_.size(); }
 
  private:
-  enum class Access : uint8_t { kNone, kReadOnly, kReadWrite };
+  enum class Access : uint8_t { kNone, kReadOnly, kReadWrite, kWriteOnly };
   enum class Kind : uint8_t {
     kPlain,
     kAin,
@@ -138,6 +148,12 @@ class SimRegisterMap {
     kStreamSettling,
     kStreamScanListEntry,
     kStreamLastTransactionId,
+    kStreamOutTarget,
+    kStreamOutBufferBytes,
+    kStreamOutSetLoop,
+    kStreamOutStatus,
+    kStreamOutEnable,
+    kStreamOutBuffer,
   };
   struct Cell {
     Access access = Access::kNone;
@@ -160,6 +176,11 @@ class SimRegisterMap {
   uint16_t StreamStartError() const;
   SimStreamSettings StreamSettings() const;
   void Apply(const Cell& cell, const std::vector<uint16_t>& newWords);
+  // A register a stream-out may play into: a whole writable output or scratch register of 1 or 2 words.
+  bool StreamOutTargetWritable(uint32_t address) const;
+  SimStatus WriteStreamOutBuffer(const Cell& cell, int count, const uint8_t* data);
+  // Writes the values the stream-outs played last into their target registers.
+  void ApplyStreamOutOutputs();
 
   std::vector<uint16_t> words_;
   std::vector<Cell> cells_;

@@ -18,6 +18,8 @@ enum SimDeviceError : uint16_t {
   kDevErrBufferOverflow = 2707,
   kDevErrNotSimulated = 2708,
   kDevErrInjected = 2709,
+  kDevErrWriteOnly = 2710,
+  kDevErrStreamOutNotEnabled = 2711,
 };
 
 // Modbus exception codes the device answers with.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "zelsim/FaultPlan.h"
+#include "zelsim/SimStreamOut.h"
 
 namespace zelsim {
 
@@ -29,8 +32,9 @@ struct SimStreamSettings {
 // (target 1) or leaves them for the USB stream endpoint (target 2); in command-response mode
 // (target 16) it forms no packets and the host takes the samples with reads of STREAM_DATA_CR
 // (ReadCommandResponse). When the host does not drain fast enough the buffer fills and the device
-// goes through auto-recovery.
-// Thread-safe; lock order: owner's locks (SimDevice, SimUsbBus) before this one.
+// goes through auto-recovery. The same thread plays the stream-outs: each scan, every scan-list entry
+// 4800 + i takes the next value of stream-out i (SimStreamOut), which the stream owns and guards.
+// Thread-safe; lock order: owner's locks (SimDevice, SimUsbBus) before this one, which is the last.
 class SimStream {
  public:
   static constexpr uint32_t kTargetEthernet = 1;
@@ -63,8 +67,14 @@ class SimStream {
 
   // Addresses whose values a type-17 scan carries in its interleaved block: 0..599 and 650..665.
   static constexpr bool AinOnly(uint16_t address) { return address < 600 || (address >= 650 && address <= 665); }
-  // Data words one scan takes: type 16 one per address; type 17 one per address that is not
-  // AIN-only, plus kInterleavedWords when any address is.
+  // Scan-list entries that are stream-out targets (4800..4898 except 4895, 4897, 4898): they take no
+  // data words; 4800 + i (i < 4) plays stream-out i, the others do nothing.
+  static constexpr uint16_t kStreamOut0 = 4800;
+  static constexpr bool IsStreamOutEntry(uint16_t address) {
+    return address >= kStreamOut0 && address <= 4898 && address != 4895 && address != 4897 && address != 4898;
+  }
+  // Data words one scan takes: type 16 one per stream-in address; type 17 one per stream-in address
+  // that is not AIN-only, plus kInterleavedWords when any is. 0: an out-only stream.
   static std::size_t WordsPerScan(const std::vector<uint16_t>& addresses, uint8_t streamType);
   // The 24 bytes of a type-17 scan's interleaved block: byte j holds bit 23 - j of every input c
   // (input c in bit c) of StreamSignal::Code24(c, scanIndex).
@@ -100,6 +110,32 @@ class SimStream {
   // stream transfers pending: a callback into the face could deadlock a stop made under its lock).
   bool HasUsbBytes() const;
 
+  // Stream-outs, index 0..SimStreamOut::kNumStreamOuts - 1 (others: ignored, or 0 / empty / false).
+  // Their state outlives stream enables; the scans due are played before each of these looks at it.
+  void EnableStreamOut(int index, uint32_t bufferBytes, uint16_t target, uint8_t targetWords);
+  void DisableStreamOut(int index);
+  bool StreamOutEnabled(int index) const;
+  // 0, or the device error that refused the values (SimStreamOut::Append).
+  uint16_t WriteStreamOut(int index, SimStreamOut::ValueType type, const uint8_t* data, std::size_t n);
+  uint16_t StreamOutLoopError(int index, uint32_t loopValues) const;
+  void SetStreamOutLoop(int index, uint32_t loopValues);
+  uint32_t StreamOutFreeValues(int index);
+  // True when a stream-out may have played a value that its target register does not show yet (a
+  // lock-free check for the register map's every access).
+  bool OutputsPending() const { return outputsPending_.load(std::memory_order_acquire); }
+  // The last value each stream-out played since the previous call; returns how many are in out.
+  int TakeStreamOutOutputs(std::array<SimStreamOut::Output, SimStreamOut::kNumStreamOuts>& out);
+  // Test side: values played since the stream-out's ENABLE (at most SimStreamOut::kMaxRecordedValues
+  // kept, the first ones), all values played, under-runs, values waiting in its buffer.
+  std::vector<double> StreamOutPlayed(int index) const;
+  uint64_t StreamOutPlayedCount(int index) const;
+  uint64_t StreamOutUnderruns(int index) const;
+  std::size_t StreamOutWaiting(int index) const;
+  // Waits until StreamOutPlayedCount(index) >= count; false when the timeout passed first.
+  bool WaitForStreamOutPlayed(int index, std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until StreamOutUnderruns(index) >= count; false when the timeout passed first.
+  bool WaitForStreamOutUnderruns(int index, uint64_t count, std::chrono::milliseconds timeout) const;
+
   // Stream packets handed to the medium since the last enable (dropped ones are not counted).
   uint64_t PacketsSent() const;
   // Waits until the device is in auto-recovery (or out of it); false when the timeout passed first.
@@ -108,7 +144,11 @@ class SimStream {
   uint64_t Recoveries() const;
 
  private:
+  static bool ValidOut(int index) { return index >= 0 && index < SimStreamOut::kNumStreamOuts; }
+  bool WaitForStreamOut(int index, std::chrono::milliseconds timeout,
+                        bool (*reached)(const SimStreamOut&, uint64_t), uint64_t count) const;
   void Run();
+  void CatchUp();
   void AcquireDueScans(std::chrono::steady_clock::time_point now);
   void AcquireScan();
   void PushScan(uint64_t scanIndex);
@@ -138,9 +178,15 @@ class SimStream {
   int socketFd_ = -1;
   bool outage_ = false;
 
+  std::array<SimStreamOut, SimStreamOut::kNumStreamOuts> outs_;
+  std::atomic<bool> outputsPending_{false};
+  mutable int outWaiters_ = 0;  // threads in WaitForStreamOutPlayed: notify only for them
+
   // Everything below belongs to the stream of the current enable; guarded by mutex_.
+  std::vector<uint16_t> inAddresses_;  // the scan list without its stream-out entries
+  std::vector<uint8_t> outEntries_;    // stream-out index of each 4800..4803 entry, in scan-list order
   std::size_t wordsPerScan_ = 0;
-  std::size_t firstAin_ = 0;  // type 17: scan-list position of the interleaved block (SIZE_MAX: none)
+  std::size_t firstAin_ = 0;  // type 17: inAddresses_ position of the interleaved block (SIZE_MAX: none)
   bool commandResponse_ = false;
   bool crBurstEnded_ = false;  // the last scan of a burst went out in a command-response frame
   std::size_t packetBytes_ = 0;
