@@ -156,7 +156,9 @@ ZEL_API int ZEL_eStreamStop(int Handle) {
     if (!device->HasStreamManager()) {
       Logger::GetLogger()->Log(ZEL_TRACE, "Stopping stream on device with no stream manager.", Handle);
       device->StopStreamOuts(true);
-      return ZEL_eWriteAddress(device, kStreamEnableAddress, ZEL_UINT32, 0.0);
+      // A device that was not streaming is what the caller wanted.
+      const int error = ZEL_eWriteAddress(device, kStreamEnableAddress, ZEL_UINT32, 0.0);
+      return error == ZELE_DEVICE_STREAM_NOT_RUNNING ? 0 : error;
     }
     const boost::shared_ptr<StreamNanny>& manager = device->GetStreamManager();
     int error = 0;

@@ -153,8 +153,8 @@ TEST_P(StreamOutTest, StopAndCloseEndSendersThatWaitForRoom) {
   StartDevice();
   for (bool close : {false, true}) {
     SCOPED_TRACE(close ? "close" : "stop");
-    ASSERT_EQ(0, ZEL_InitializeAperiodicStreamOut(handle, 0, kDac0, 100));
-    // Two device buffers' worth at 100 scans/s: the sender sleeps for
+    ASSERT_EQ(0, ZEL_InitializeAperiodicStreamOut(handle, 0, kDac0, 500));
+    // Two device buffers' worth, no stream running: the sender sleeps for
     // seconds waiting for room.
     const std::vector<double> values = Ramp(2 * kDeviceBufferValues, 1.0);
     int freeValues = 0;
