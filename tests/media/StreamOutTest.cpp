@@ -10,6 +10,9 @@
 
 #include "include/ZelmarkDaq.h"
 #include "media/StreamMediaFixture.h"
+#include "os_indep/device/DeviceFactory.h"
+#include "os_indep/device/ZELDev.h"
+#include "os_indep/stream/StreamOut.h"
 
 namespace {
 
@@ -132,6 +135,20 @@ TEST_P(StreamOutTest, AReplacementMidStreamPlaysOnlyItsOwnValues) {
   ASSERT_TRUE(Dev(0).WaitForStreamOutPlayed(0, 600, std::chrono::seconds(5)));
   ASSERT_EQ(0, ZEL_eStreamStop(handle));
   ExpectPlayed(Dev(0).StreamOutPlayed(0), second, 600);
+}
+
+// Each batch is one packet of the medium: 1040 bytes over TCP, 64 over USB;
+// a 16-bit target packs twice the values.
+TEST_P(StreamOutTest, BatchesAreSizedForTheMediumAndTheTargetsType) {
+  StartDevice();
+  ASSERT_EQ(0, ZEL_InitializeAperiodicStreamOut(handle, 0, kDac0, 1000));
+  ASSERT_EQ(0, ZEL_InitializeAperiodicStreamOut(handle, 1, 2000 /* DIO0 */, 1000));
+  boost::shared_ptr<ZELDev> device = DeviceFactory::LookUp(handle);
+  const bool usb = GetParam() == Medium::kUsb;
+  EXPECT_EQ(usb ? (64 - 12) / 4 - 1 : 510 / 4, device->GetStreamOut(0)->GetValuesPerWrite());
+  EXPECT_EQ(usb ? (64 - 12) / 2 - 1 : 510 / 2, device->GetStreamOut(1)->GetValuesPerWrite());
+  EXPECT_EQ(kDeviceBufferValues / 2, device->GetStreamOut(0)->GetHalfBufferValues());
+  EXPECT_EQ(kDeviceBufferValues, device->GetStreamOut(1)->GetHalfBufferValues());
 }
 
 TEST_P(StreamOutTest, ARateMismatchIsRefusedBeforeTheStreamIsTouched) {

@@ -1,5 +1,5 @@
-/* Opens a simulated device, streams from it with a callback that reads, and
- * ends the process while the stream runs: the library's teardown at exit must
+/* Opens a simulated device, streams from it with a callback that reads while
+ * a stream-out's sender feeds DAC0, and ends the process while both run: the library's teardown at exit must
  * end the stream's threads and the callback promptly and cleanly. Talks to
  * the test one line at a time on stdin and stdout.
  * usage: stream_unload_probe LIBRARY DIR CONSTANTS ADDRESS */
@@ -15,13 +15,19 @@ typedef int (*OpenFn)(const char*, const char*, const char*, int*);
 typedef int (*StartFn)(int, int, int, const int*, double*);
 typedef int (*ReadFn)(int, double*, int*, int*);
 typedef int (*CallbackFn)(int, void (*)(void*), void*);
+typedef int (*InitOutFn)(int, int, int, double);
+typedef int (*WriteOutFn)(int, int, int, const double*, int*);
 
 #define SCANS_PER_READ 500
 #define NUM_CHANNELS 2
+#define NUM_ADDRESSES 3
+/* More than the device buffer holds: the sender is waiting for room. */
+#define OUT_VALUES 20000
 
 static ReadFn readStream;
 static int handle;
 static double values[SCANS_PER_READ * NUM_CHANNELS];
+static double outValues[OUT_VALUES];
 /* Counted on the library's callback thread, read on the main one. */
 static int reads;
 
@@ -38,7 +44,10 @@ int main(int argc, char** argv) {
   OpenFn openDevice;
   StartFn startStream;
   CallbackFn setCallback;
-  const int scanList[NUM_CHANNELS] = {0, 2};
+  InitOutFn initOut;
+  WriteOutFn writeOut;
+  const int scanList[NUM_ADDRESSES] = {0, 2, 4800};
+  int queueFree = 0;
   double scanRate = 20000;
   int error;
   void* library;
@@ -54,7 +63,9 @@ int main(int argc, char** argv) {
   if (!Symbol(library, "ZEL_OpenS", &openDevice, sizeof openDevice) ||
       !Symbol(library, "ZEL_eStreamStart", &startStream, sizeof startStream) ||
       !Symbol(library, "ZEL_eStreamRead", &readStream, sizeof readStream) ||
-      !Symbol(library, "ZEL_SetStreamCallback", &setCallback, sizeof setCallback)) {
+      !Symbol(library, "ZEL_SetStreamCallback", &setCallback, sizeof setCallback) ||
+      !Symbol(library, "ZEL_InitializeAperiodicStreamOut", &initOut, sizeof initOut) ||
+      !Symbol(library, "ZEL_WriteAperiodicStreamOut", &writeOut, sizeof writeOut)) {
     return 2;
   }
   if (SetUpHermetic(library, argv[2], argv[3]) != 0) {
@@ -62,7 +73,13 @@ int main(int argc, char** argv) {
   }
   error = openDevice("HERON", "ETHERNET", argv[4], &handle);
   if (error == 0) {
-    error = startStream(handle, SCANS_PER_READ, NUM_CHANNELS, scanList, &scanRate);
+    error = initOut(handle, 0, 1000, scanRate);
+  }
+  if (error == 0) {
+    error = writeOut(handle, 0, OUT_VALUES, outValues, &queueFree);
+  }
+  if (error == 0) {
+    error = startStream(handle, SCANS_PER_READ, NUM_ADDRESSES, scanList, &scanRate);
   }
   if (error == 0) {
     error = setCallback(handle, ReadInCallback, NULL);
