@@ -19,7 +19,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kDummy = -9999.0;
 
 class CommandResponseStreamTest : public StreamMediaFixture {
  protected:

@@ -30,7 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kDummy = -9999.0;
 
 class StreamMediaTest : public StreamMediaFixture, public ::testing::WithParamInterface<Medium> {
  protected:
