@@ -13,6 +13,7 @@
 #include "os_indep/device/DeviceFactory.h"
 #include "os_indep/device/ZELDev.h"
 #include "os_indep/stream/StreamOut.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -81,14 +82,17 @@ TEST_P(StreamOutTest, APeriodicWaveformIsPlayedValueForValueAgainAndAgain) {
 
 TEST_P(StreamOutTest, AnAperiodicSequenceIsPlayedExactlyWithValuesQueuedBeforeTheStart) {
   StartDevice();
-  const double rate = 5000;
+  // A 64-byte USB packet carries 12 values: a rate its round trips sustain
+  // in every build.
+  const double rate = GetParam() == Medium::kUsb ? 1000 : 5000;
   ASSERT_EQ(0, ZEL_InitializeAperiodicStreamOut(handle, 0, kDac0, rate));
   // More than the device buffer holds: the rest waits for the stream.
-  const std::vector<double> sequence = Ramp(6000 + 10 * 1000, 0.5);
+  const int prefilled = kDeviceBufferValues + 1000;
+  const std::vector<double> sequence = Ramp(prefilled + 2 * 1000, 0.5);
   int freeValues = 0;
-  ASSERT_EQ(0, ZEL_WriteAperiodicStreamOut(handle, 0, 6000, sequence.data(), &freeValues));
-  EXPECT_GE(freeValues, 20 * 5000 - 6000);
-  const std::vector<double> later(sequence.begin() + 6000, sequence.end());
+  ASSERT_EQ(0, ZEL_WriteAperiodicStreamOut(handle, 0, prefilled, sequence.data(), &freeValues));
+  EXPECT_GE(freeValues, static_cast<int>(20 * rate) - prefilled);
+  const std::vector<double> later(sequence.begin() + prefilled, sequence.end());
   // Checked while values still wait in the device, before it runs dry.
   const size_t checked = sequence.size() - 1000;
   StreamUntilPlayed(rate, checked, &later);
@@ -155,6 +159,8 @@ TEST_P(StreamOutTest, ARateMismatchIsRefusedBeforeTheStreamIsTouched) {
   StartDevice();
   const std::vector<double> waveform = Ramp(50, 1.0);
   ASSERT_EQ(0, ZEL_PeriodicStreamOut(handle, 0, kDac0, 1000, 50, waveform.data()));
+  // The sender has sent the whole waveform: nothing more comes from it.
+  ASSERT_TRUE(testsupport::WaitUntil([&]() { return Dev(0).StreamOutWaiting(0) == 50; }, 5000));
   std::vector<int> scanList = {0, kStreamOut0};
   double rate = 2000;
   const uint64_t before = Dev(0).CommandCount();
