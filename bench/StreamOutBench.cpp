@@ -33,19 +33,25 @@
 //   ZEL_BENCH_STREAM_SECONDS=2 build/bench/bench_StreamOutBench        # quick look
 //   build/bench/bench_StreamOutBench --benchmark_filter=aperiodic      # one mode
 //   build/bench/bench_StreamOutBench --benchmark_filter=/100000        # one rate, both modes
+// Where an under-run came from (the device's fill each millisecond around the first one of each run):
+//   ZEL_BENCH_STREAM_OUT_TRACE=/tmp/trace.txt build/bench/bench_StreamOutBench
+//       --benchmark_filter=aperiodic/50000 --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StreamBenchSupport.h"
@@ -85,6 +91,41 @@ const char* ModeName(Mode mode) {
 
 // ------------------------------------------------------------------ the simulated device's process
 
+// With ZEL_BENCH_STREAM_OUT_TRACE=file, the child samples stream-out 0 every millisecond (values waiting in
+// the device, under-runs) and at each check appends to the file the samples from 300 ms before the first
+// under-run of the run to 100 ms after it, wall-clock stamped to match the library's debug log.
+struct Trace {
+  struct Sample {
+    double time;
+    std::size_t waiting;
+    uint64_t underruns;
+  };
+  std::mutex lock;
+  std::vector<Sample> samples;
+
+  void Dump(const char* file, const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock);
+    // The count starts again at each enable: the first rise within this run's samples.
+    std::size_t first = 1;
+    while (first < samples.size() && samples[first].underruns <= samples[first - 1].underruns) {
+      ++first;
+    }
+    if (FILE* f = fopen(file, "a")) {
+      fprintf(f, "# %s: %zu samples, first under-run at sample %zu\n", what.c_str(), samples.size(), first);
+      if (first < samples.size()) {
+        for (const Sample& sample : samples) {
+          if (sample.time >= samples[first].time - 0.3 && sample.time <= samples[first].time + 0.1) {
+            fprintf(f, "%.6f %zu %llu\n", sample.time, sample.waiting,
+                    static_cast<unsigned long long>(sample.underruns));
+          }
+        }
+      }
+      fclose(f);
+    }
+    samples.clear();
+  }
+};
+
 // "check aperiodic" or "check periodic": stream-out 0's under-runs, values played, values recorded and
 // the index of the first recorded value that is not OutValue of its place (for the periodic waveform,
 // of its place modulo its length), -1 when none.
@@ -118,18 +159,46 @@ int RunSimChild(int fd) {
     return 1;
   }
   zelsim::SimFleet fleet;
+  const char* traceFile = getenv("ZEL_BENCH_STREAM_OUT_TRACE");
+  Trace trace;
+  std::atomic<bool> tracing{traceFile != nullptr};
+  std::thread sampler;
   std::string first;
   zelsim::SimDevice* device = nullptr;
   try {
     zelsim::SimServer& server = fleet.Add(zelsim::SimDeviceConfig());
     device = &server.Device();
     first = server.Address();
+    if (tracing) {
+      sampler = std::thread([&tracing, &trace, device] {
+        while (tracing) {
+          const Trace::Sample sample{Seconds(CLOCK_REALTIME), device->StreamOutWaiting(0),
+                                     device->StreamOutUnderruns(0)};
+          {
+            std::lock_guard<std::mutex> hold(trace.lock);
+            trace.samples.push_back(sample);
+          }
+          usleep(1000);
+        }
+      });
+    }
   } catch (const std::exception& e) {
     first = std::string("error ") + e.what();
   }
-  const int code = streambench::ServeSimChild(fd, first, [device](const std::string& request) {
-    return device != nullptr ? Answer(*device, request) : std::string("error no device");
+  const int code = streambench::ServeSimChild(fd, first, [&](const std::string& request) {
+    if (device == nullptr) {
+      return std::string("error no device");
+    }
+    const std::string answer = Answer(*device, request);
+    if (traceFile != nullptr) {
+      trace.Dump(traceFile, request + " -> " + answer);
+    }
+    return answer;
   });
+  tracing = false;
+  if (sampler.joinable()) {
+    sampler.join();
+  }
   fleet.StopAll();
   return code;
 }
