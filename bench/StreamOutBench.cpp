@@ -13,10 +13,11 @@
 // count, the values played and the first value out of order.
 //
 // Counters: played_per_s (values the device played per second of stream), underruns (scans that found
-// the device's buffer empty: must be 0), played / written (values; the difference is what was still
-// queued at the stop), out_of_order (played values that differ from the sequence at their place),
-// samples_per_s (from the first read to the last), lost_scans / wrong_values and backlog_scans (device +
-// host, after the last read) of the stream in, errors (any non-zero return), cpu_pct
+// the device's buffer empty up to the call to ZEL_eStreamStop: must be 0; the device is asked at the end
+// of the run, before the stop), underruns_at_stop (those while ZEL_eStreamStop ran, after the run), played /
+// written (values; the difference is what was still queued at the stop), out_of_order (played values that differ
+// from the sequence at their place), samples_per_s (from the first read to the last), lost_scans / wrong_values
+// and backlog_scans (device + host, after the last read) of the stream in, errors (any non-zero return), cpu_pct
 // (CPU of one core of this process, user + system, less the application thread's own work: making
 // the values and checking the stream-in), thread_N_pct (each library thread alive at the end, by
 // creation order), call_pct (the application thread inside the library's calls), load_1min (the
@@ -126,14 +127,19 @@ struct Trace {
   }
 };
 
-// "check aperiodic" or "check periodic": stream-out 0's under-runs, values played, values recorded and
+// "count": stream-out 0's under-runs and values played so far. "check aperiodic" or "check periodic":
+// stream-out 0's under-runs, values played, values recorded and
 // the index of the first recorded value that is not OutValue of its place (for the periodic waveform,
 // of its place modulo its length), -1 when none.
 std::string Answer(zelsim::SimDevice& device, const std::string& request) {
   std::istringstream words(request);
   std::string verb;
   std::string mode;
-  if (!(words >> verb >> mode) || verb != "check") {
+  words >> verb;
+  if (verb == "count") {
+    return std::to_string(device.StreamOutUnderruns(0)) + " " + std::to_string(device.StreamOutPlayedCount(0));
+  }
+  if (!(words >> mode) || verb != "check") {
     return "error unknown request";
   }
   const bool periodic = mode == "periodic";
@@ -190,7 +196,7 @@ int RunSimChild(int fd) {
       return std::string("error no device");
     }
     const std::string answer = Answer(*device, request);
-    if (traceFile != nullptr) {
+    if (traceFile != nullptr && request.rfind("check", 0) == 0) {
       trace.Dump(traceFile, request + " -> " + answer);
     }
     return answer;
@@ -216,7 +222,8 @@ struct Figures {
   uint64_t written = 0;
   uint64_t played = 0;
   uint64_t recorded = 0;
-  uint64_t underruns = 0;
+  uint64_t underruns = 0;        // during the run, up to the call that stops it
+  uint64_t underrunsAtStop = 0;  // after that, while ZEL_eStreamStop runs
   long long firstOutOfOrder = -1;
   double playedPerSecond = 0;
   double samplesPerSecond = 0;
@@ -392,6 +399,8 @@ void BM_StreamOut(benchmark::State& state, Mode mode) {
     const std::map<int, double> threadsAfter = streambench::ThreadCpu();
     const double mainUsed = Seconds(CLOCK_THREAD_CPUTIME_ID) - mainStart;
     const double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - appCpu;
+    std::istringstream counted(Sim().Request("count"));
+    const bool countedOk = static_cast<bool>(counted >> f.underruns);
     code = ZEL_eStreamStop(handle);
     f.streamSeconds = std::chrono::duration<double>(Clock::now() - streamStart).count();
     if (code != 0) {
@@ -399,7 +408,10 @@ void BM_StreamOut(benchmark::State& state, Mode mode) {
       state.counters["stop_error"] = code;
     }
     std::istringstream answer(Sim().Request(std::string("check ") + ModeName(mode)));
-    f.checked = static_cast<bool>(answer >> f.underruns >> f.played >> f.recorded >> f.firstOutOfOrder);
+    uint64_t allUnderruns = 0;
+    f.checked =
+        countedOk && static_cast<bool>(answer >> allUnderruns >> f.played >> f.recorded >> f.firstOutOfOrder);
+    f.underrunsAtStop = allUnderruns > f.underruns ? allUnderruns - f.underruns : 0;
     if (!f.checked) {
       ++f.errors;
       state.counters["check_failed"] = 1;
@@ -414,6 +426,7 @@ void BM_StreamOut(benchmark::State& state, Mode mode) {
     Results()[std::string(ModeName(mode)) + "/" + std::to_string(rate)] = f;
     state.counters["played_per_s"] = f.playedPerSecond;
     state.counters["underruns"] = static_cast<double>(f.underruns);
+    state.counters["underruns_at_stop"] = static_cast<double>(f.underrunsAtStop);
     state.counters["played"] = static_cast<double>(f.played);
     state.counters["written"] = static_cast<double>(f.written);
     state.counters["out_of_order"] = f.firstOutOfOrder < 0 ? 0 : 1;
@@ -455,9 +468,9 @@ void PrintSummary() {
   if (Results().empty()) {
     return;
   }
-  printf("\n%-9s %7s | %9s %9s %9s %9s %5s | %9s %5s %5s %7s %6s | %6s %5s | %4s\n", "mode", "scans/s", "played/s",
-         "written", "played", "underruns", "order", "in/s", "lost", "wrong", "backlog", "errors", "cpu %", "load",
-         "held");
+  printf("\n%-9s %7s | %9s %9s %9s %9s %7s %5s | %9s %5s %5s %7s %6s | %6s %5s | %4s\n", "mode", "scans/s",
+         "played/s", "written", "played", "underruns", "at stop", "order", "in/s", "lost", "wrong", "backlog",
+         "errors", "cpu %", "load", "held");
   std::string held;
   for (Mode mode : {Mode::kAperiodic, Mode::kPeriodic}) {
     int highest = 0;
@@ -469,9 +482,10 @@ void PrintSummary() {
       }
       any = true;
       const Figures& f = found->second;
-      printf("%-9s %7d | %9.0f %9llu %9llu %9llu %5s | %9.0f %5lld %5lld %7.0f %6lld | %6.2f %5.2f | %4s\n",
+      printf("%-9s %7d | %9.0f %9llu %9llu %9llu %7llu %5s | %9.0f %5lld %5lld %7.0f %6lld | %6.2f %5.2f | %4s\n",
              ModeName(mode), rate, f.playedPerSecond, static_cast<unsigned long long>(f.written),
              static_cast<unsigned long long>(f.played), static_cast<unsigned long long>(f.underruns),
+             static_cast<unsigned long long>(f.underrunsAtStop),
              !f.checked ? "?" : (f.firstOutOfOrder < 0 ? "ok" : "WRONG"), f.samplesPerSecond,
              static_cast<long long>(f.lostScans), static_cast<long long>(f.wrongValues), f.backlogScans,
              static_cast<long long>(f.errors), f.cpuPct, f.loadAverage, f.Held(mode) ? "yes" : "NO");
@@ -485,10 +499,11 @@ void PrintSummary() {
     }
   }
   printf(
-      "(%.0f s per run; written = values queued (periodic: the waveform only), played = values the device played\n"
-      " up to the stop; order = every recorded value checked against the sequence; cpu %% is of one core, user +\n"
-      " system, less the application's own work; in/s from the first read to the last; load = load average\n"
-      " over 1 min at the start)\n"
+      "(%.0f s per run; underruns = up to the call to ZEL_eStreamStop, at stop = while it ran; written = values\n"
+      " queued (periodic: the waveform only), played = values the device played up to the stop; order = every\n"
+      " recorded value checked against the sequence; cpu %% is of one core, user + system, less the\n"
+      " application's own work; in/s from the first read to the last; load = load average over 1 min at the "
+      "start)\n"
       "Highest stream-out rate sustained (no under-run, every value in order, nothing lost in, no error,\n"
       ">= 95 %% of the rate played, stream-in backlog < 0.5 s + 1 packet):\n%s",
       streambench::RunSeconds(), held.c_str());
