@@ -38,17 +38,10 @@
 //   build/bench/bench_StreamIngestBench --benchmark_filter=Cr             # the command-response ladder
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "StreamBenchSupport.h"
 #include "include/ZelmarkDaq.h"
 #include "zelsim/SimBytes.h"
 #include "zelsim/SimCalibration.h"
@@ -72,7 +66,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using streambench::Clock;
+using streambench::ConfigureLibrary;
+using streambench::LoadAverage;
+using streambench::RemoveTempDir;
+using streambench::RunSeconds;
+using streambench::Seconds;
+using streambench::ThreadCpu;
+using streambench::VoltsTable;
+using streambench::Wakeups;
 using zelsim::SimRegisterMap;
 
 constexpr int kChannels = 8;
@@ -101,15 +103,9 @@ const char* PathName(Path path) {
 }
 
 // Runs the simulated devices (an Ethernet Heron, an Ethernet Osprey, a WiFi Heron) until SIGTERM (or
-// until the parent dies), after writing their addresses and stream ports to the descriptor the parent
-// gave.
-int RunSimChild(int reportFd) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  sigset_t term;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &term, nullptr);  // before the simulator's threads inherit the mask
-  if (getppid() == 1) {
+// until the parent dies), after sending their addresses and stream ports on the socket the parent gave.
+int RunSimChild(int fd) {
+  if (!streambench::EnterSimChild()) {
     return 1;
   }
   std::string report;
@@ -122,25 +118,20 @@ int RunSimChild(int reportFd) {
       zelsim::SimServer& server = fleet.Add(config);
       report += server.Address() + " " + std::to_string(server.StreamPort()) + " ";
     }
-    report += "\n";
   } catch (const std::exception& e) {
-    report = std::string("error ") + e.what() + "\n";
+    report = std::string("error ") + e.what();
   }
-  if (write(reportFd, report.data(), report.size()) != static_cast<ssize_t>(report.size())) {
-    return 1;
-  }
-  close(reportFd);
-  int signal = 0;
-  sigwait(&term, &signal);
+  const int code = streambench::ServeSimChild(fd, report, [](const std::string&) { return std::string(); });
   fleet.StopAll();
-  return 0;
+  return code;
 }
 
 struct SimChild {
-  pid_t pid = -1;
+  streambench::SimChildProcess process;
   std::string address[kNumDevices];
   int streamPort[kNumDevices] = {-1, -1, -1};
   std::string error;
+  bool Running() const { return process.Running() && error.empty(); }
 };
 
 SimChild& Sim() {
@@ -148,46 +139,17 @@ SimChild& Sim() {
   return child;
 }
 
-// Starts this program again as the simulated device; waits (bounded) for its address.
+// Starts this program again as the simulated devices; waits (bounded) for their addresses.
 bool StartSimChild() {
   SimChild& child = Sim();
-  int fds[2];
-  if (pipe(fds) != 0) {
-    child.error = "pipe failed";
+  if (!child.process.Start("bench_StreamIngestBench", kChildFlag)) {
+    child.error = child.process.Error();
     return false;
   }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    child.error = "fork failed";
-    return false;
-  }
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execl("/proc/self/exe", "bench_StreamIngestBench", kChildFlag, fd.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  child.pid = pid;
-  std::string line;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-  while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
-    pollfd entry{fds[0], POLLIN, 0};
-    if (poll(&entry, 1, 200) <= 0) {
-      continue;
-    }
-    char buffer[256];
-    const ssize_t got = read(fds[0], buffer, sizeof buffer);
-    if (got <= 0) {
-      break;
-    }
-    line.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fds[0]);
-  std::istringstream words(line);
+  std::istringstream words(child.process.FirstLine());
   for (int i = 0; i < kNumDevices; ++i) {
-    if (!(words >> child.address[i] >> child.streamPort[i]) || child.address[i] == "error") {
-      child.error = line.empty() ? "the simulator did not start" : line;
+    if (!(words >> child.address[i] >> child.streamPort[i])) {
+      child.error = child.process.FirstLine();
       return false;
     }
   }
@@ -195,108 +157,10 @@ bool StartSimChild() {
 }
 
 void StopSimChild() {
-  SimChild& child = Sim();
-  if (child.pid <= 0) {
-    return;
-  }
-  kill(child.pid, SIGTERM);
-  int status = 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-  while (waitpid(child.pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(child.pid, SIGKILL);
-      waitpid(child.pid, &status, 0);
-      break;
-    }
-    usleep(10000);
-  }
-  child.pid = -1;
+  Sim().process.Stop();
 }
 
-// ------------------------------------------------------------------ measuring
-
-double Seconds(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Times this process's threads went to sleep and were woken again (voluntary context switches).
-double Wakeups() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_nvcsw);
-}
-
-double RunSeconds() {
-  const char* text = getenv("ZEL_BENCH_STREAM_SECONDS");
-  const double seconds = text != nullptr ? atof(text) : 10.0;
-  return seconds > 0 ? seconds : 10.0;
-}
-
-// CPU seconds of every thread of this process by thread id (schedstat's nanoseconds where the kernel
-// keeps them, else user + system clock ticks).
-std::map<int, double> ThreadCpu() {
-  std::map<int, double> cpu;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) {
-    return cpu;
-  }
-  static const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  while (dirent* entry = readdir(dir)) {
-    const int tid = atoi(entry->d_name);
-    if (tid <= 0) {
-      continue;
-    }
-    const std::string base = std::string("/proc/self/task/") + entry->d_name;
-    if (FILE* f = fopen((base + "/schedstat").c_str(), "r")) {
-      unsigned long long ns = 0;
-      const bool ok = fscanf(f, "%llu", &ns) == 1;
-      fclose(f);
-      if (ok) {
-        cpu[tid] = static_cast<double>(ns) * 1e-9;
-        continue;
-      }
-    }
-    if (FILE* f = fopen((base + "/stat").c_str(), "r")) {
-      char text[1024] = {0};
-      const std::size_t got = fread(text, 1, sizeof text - 1, f);
-      fclose(f);
-      text[got] = 0;
-      // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
-      const char* rest = strrchr(text, ')');
-      unsigned long long utime = 0;
-      unsigned long long stime = 0;
-      if (rest != nullptr &&
-          sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) == 2) {
-        cpu[tid] = static_cast<double>(utime + stime) / tick;
-      }
-    }
-  }
-  closedir(dir);
-  return cpu;
-}
-
-// What the library must make of a raw code on a +-10 V Heron input with the device's HS 10 V
-// constants (PSlope, NSlope, Center), computed in float as the device's conversion is.
-inline double HeronVolts(uint16_t code) {
-  const float* set = zelsim::SimCalibration::kHeronFactory;
-  const float value = static_cast<float>(code);
-  const float volts = value < set[2] ? (set[2] - value) * set[1] : (value - set[2]) * set[0];
-  return static_cast<double>(volts);
-}
-
-// Expected volts for every code, so checking a value is one look-up.
-const std::vector<double>& VoltsTable() {
-  static const std::vector<double> table = [] {
-    std::vector<double> t(65536);
-    for (unsigned code = 0; code < 65536; ++code) {
-      t[code] = HeronVolts(static_cast<uint16_t>(code));
-    }
-    return t;
-  }();
-  return table;
-}
+// ------------------------------------------------------------------ expected values and figures
 
 // What the library must make of input n's 24-bit code on the Osprey's 11 V range (index 0) with that
 // input's factory set, in float as the device's conversion is.
@@ -354,37 +218,13 @@ int& Handle(Path path) {
   return handles[static_cast<int>(path)];
 }
 
-double LoadAverage() {
-  double load[1] = {0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
-std::string TempDir() {
-  static const std::string dir = [] {
-    char name[] = "/tmp/zel_ingest_bench_XXXXXX";
-    return std::string(mkdtemp(name) != nullptr ? name : "/tmp");
-  }();
-  return dir;
-}
-
-bool ConfigureLibrary() {
-  static const bool ok = [] {
-    const std::string constants = std::string(ZEL_SOURCE_DIR) + "/data/zel_constants.json";
-    return ZEL_WriteLibraryConfigStringS(ZEL_DEBUG_LOG_FILE, (TempDir() + "/zel.log").c_str()) == 0 &&
-           ZEL_WriteLibraryConfigStringS(ZEL_AUTO_IPS_FILE, (TempDir() + "/auto_ips.json").c_str()) == 0 &&
-           ZEL_LoadConstantsFromFile(constants.c_str()) == 0 &&
-           ZEL_WriteLibraryConfigS(ZEL_SCAN_INADDR_BROADCAST_ENABLED, 0) == 0;
-  }();
-  return ok;
-}
-
 // Opens a simulated device once for every benchmark, as an application would; the Osprey's inputs go
 // to the 11 V range whatever the device held.
 bool OpenDevice(benchmark::State& state, Path path) {
   if (Handle(path) >= 0) {
     return true;
   }
-  if (Sim().pid <= 0 || !Sim().error.empty()) {
+  if (!Sim().Running()) {
     state.SkipWithError(("simulated device not running: " + Sim().error).c_str());
     return false;
   }
@@ -763,11 +603,7 @@ int main(int argc, char** argv) {
     }
   }
   StopSimChild();
-  if (TempDir() != "/tmp") {
-    unlink((TempDir() + "/zel.log").c_str());
-    unlink((TempDir() + "/auto_ips.json").c_str());
-    rmdir(TempDir().c_str());
-  }
+  RemoveTempDir();
   PrintSummary();
   benchmark::Shutdown();
   return 0;
