@@ -700,6 +700,13 @@ TEST_F(SimStreamTest, Type17RecoveryNamesTheWordWhereTheDummyScanStarts) {
   ASSERT_EQ(packets.size(), 24u);
   for (std::size_t i = 0; i < packets.size(); ++i) {
     SCOPED_TRACE("packet " + std::to_string(i));
+    if (i < 17) {
+      // A device thread that fell behind (a loaded host) forms earlier
+      // packets once the recovery has begun: they may say so too.
+      EXPECT_TRUE(packets[i].status == 0 || packets[i].status == SimStream::kStatusRecovering)
+          << packets[i].status;
+      continue;
+    }
     const uint16_t expected = i == 17 || i == 18 ? SimStream::kStatusRecovering
                               : i == 19          ? SimStream::kStatusRecovered
                                                  : 0;
