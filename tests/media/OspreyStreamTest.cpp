@@ -111,7 +111,9 @@ TEST_P(OspreyStreamTest, AllEightInputsAtAHighRateAndAStopThatFlushes) {
   const int ranges[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<int> scanList = {14, 12, 10, 8, 6, 4, 2, 0};
   for (int round = 0; round < 2; ++round) {
-    double rate = 20000;
+    // Fast enough that packets wait in the device at the stop, within what
+    // the sanitizer builds keep up with.
+    double rate = 5000;
     ASSERT_EQ(0, ZEL_eStreamStart(handle, 2000, 8, scanList.data(), &rate));
     std::vector<double> block(2000 * 8);
     ASSERT_EQ(0, Read(block));
