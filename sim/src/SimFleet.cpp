@@ -1,7 +1,9 @@
 #include "zelsim/SimFleet.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,17 +11,34 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace zelsim {
 
 namespace {
 // Where this process's next scan starts, so that its own devices do not probe the same addresses.
-// Test programs run side by side: each starts in a block of its own (by process id), so that a
-// device that went away (its ports closed) is rarely taken over by another process's new device
-// before it comes back. Binding still decides when two blocks meet.
+// Test programs run side by side: each starts in a block of its own, so that an address another
+// live process has used (and whose library may still search it, for a device that moved away) is
+// not given to a device of this one. A block is this process's while it holds the block's lock
+// file; the lock goes with the process. Binding still decides when blocks meet.
 constexpr int kStartBlocks = 15;
-std::atomic<int> nextCandidate{(static_cast<int>(getpid()) % kStartBlocks) *
-                               (SimFleet::kNumCandidateAddresses / kStartBlocks)};
+
+int TakeStartBlock() {
+  const int preferred = static_cast<int>(getpid()) % kStartBlocks;
+  for (int i = 0; i < kStartBlocks; ++i) {
+    const int block = (preferred + i) % kStartBlocks;
+    const std::string path = "/tmp/zelsim-address-block-" + std::to_string(block) + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+      break;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+      return block;  // the descriptor stays open, holding the block, until the process ends
+    close(fd);
+  }
+  return preferred;
+}
+
+std::atomic<int> nextCandidate{TakeStartBlock() * (SimFleet::kNumCandidateAddresses / kStartBlocks)};
 
 // A device that went away keeps only its own medium's UDP port bound; the TCP port is shared by both
 // media. A new device of the other medium could take such an address (its UDP port is free, the TCP

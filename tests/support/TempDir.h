@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -23,10 +24,17 @@ class TempDir {
     path = pattern;
   }
   ~TempDir() {
-    std::string command = "rm -rf '" + path + "'";
-    if (system(command.c_str()) != 0) {
-      ADD_FAILURE() << "could not remove " << path;
+    // The library's threads may still be writing its log or its network
+    // state here until it unloads: a file made during the removal makes one
+    // pass fail, so try a few times.
+    std::string command = "rm -rf '" + path + "' 2>/dev/null";
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (system(command.c_str()) == 0) {
+        return;
+      }
+      usleep(20000);
     }
+    ADD_FAILURE() << "could not remove " << path;
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
