@@ -216,6 +216,16 @@ TEST_F(ProcessRegistryTest, ProcessesRegisterAndSeeEachOther) {
   }
   EXPECT_TRUE(Contains(listed, expected));
   EXPECT_EQ(expected.size(), listed.size());
+
+  // A description without a process ID is refused, and the anchor serves on.
+  std::unique_ptr<zelmark::MetaService::Stub> stub = zelmark::MetaService::NewStub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(kRpcTimeoutMs));
+  zelmark::ProcessDescriptions refused;
+  EXPECT_EQ(grpc::StatusCode::INVALID_ARGUMENT,
+            stub->Heartbeat(&context, zelmark::ProcessDescription(), &refused).error_code());
+  EXPECT_TRUE(SchemaHeartbeat(port, &answer).ok());
 }
 
 TEST_F(ProcessRegistryTest, AnotherProcessTakesOverFromAKilledAnchor) {
