@@ -68,9 +68,11 @@ DeviceFactory::DeviceFactory()
     : registrySnapshot(OpenDevices()),
       reconnectStop(std::make_shared<StopToken>()),
       reconnectNotifier(new ReconnectNotifier()),
-      networkState(new NetworkStateManager()) {}
+      networkState(new NetworkStateManager()),
+      metaAgent(NewMetaAgentState()) {}
 
 DeviceFactory::~DeviceFactory() {
+  MetaAgentShutdown();
   StopReconnectThread();
   reconnectNotifier->Stop(kReconnectNotifierJoinMs);
   // The devices go with the factory, as the registry's references do.
@@ -462,6 +464,8 @@ void DeviceFactory::ForceClose(const DeviceMap& devices) {
 }
 
 void DeviceFactory::Shutdown() {
+  // No other process is served or asked once teardown has begun.
+  MetaAgentShutdown();
   // The thread is told first, its waits cut short, so that a pass in
   // progress (which holds the reconnect lock across its attempts) ends and
   // starts no search; the force close then waits for the pass to leave the

@@ -23,6 +23,7 @@ class ListAllQuery;
 class NetworkStateManager;
 class ReconnectNotifier;
 class StopToken;
+class ZKMetaAgent;
 struct NetworkRequest;
 class OpenAdapter;
 class ZELDev;
@@ -163,6 +164,21 @@ class DeviceFactory {
   virtual std::unique_ptr<AutoResponseConnection> GetNewAutoResponseConnection(
       const boost::shared_ptr<ZELDev>& device, int port);
 
+  // Process coordination (DeviceFactoryCoordination.cpp). Starts the
+  // process registry agent when ZEL_RPC_ENABLE is true and it is not
+  // running; the first time also gives it ZEL_RPC_HEARTBEAT_PORT and
+  // ZEL_RPC_TIMEOUT_MS and registers the callbacks of the three keys (enable
+  // starts or stops it, the others pass their values on). Never starts it
+  // after Shutdown. Errors are logged, never thrown: a search goes on
+  // without coordination.
+  void MetaAgentInit();
+  // Stops the agent for good (library teardown); no thread or port of it
+  // is left.
+  void MetaAgentShutdown();
+  bool IsMetaAgentRunning() const;
+  // The agent (it lives as long as the factory).
+  ZKMetaAgent& GetMetaAgent();
+
   // Locks an open or list request holds for the media it touches.
   boost::mutex& GetUSBLock() { return usbLock; }
   boost::mutex& GetEthernetLock() { return ethernetLock; }
@@ -289,6 +305,14 @@ class DeviceFactory {
   boost::shared_ptr<NetworkStateManager> networkState;
 
  private:
+  // The agent and the coordination lock, shared with the configuration
+  // callbacks, which hold it weakly: they may run after the factory ended.
+  struct MetaAgentState;
+  static std::shared_ptr<MetaAgentState> NewMetaAgentState();
+  static void StartMetaAgent(MetaAgentState* state);
+  void RegisterMetaAgentCallbacks();
+  std::shared_ptr<MetaAgentState> metaAgent;
+
   void OpenAllMatchingConnections(const ConnectionRequest& request, RequestResults* results);
   void DeepSearchOpen(const ConnectionRequest& request, RequestResults* results);
   void SingleNetworkMediumRequest(const ConnectionRequest& request, ZEL_ConnectionType medium,

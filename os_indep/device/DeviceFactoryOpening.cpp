@@ -175,6 +175,7 @@ void DeviceFactory::OpenAllMatchingConnections(const ConnectionRequest& request,
   boost::shared_ptr<LibraryConfigurations> config = LibraryConfigurations::GetInstance();
   Logger::GetLogger()->Logf(ZEL_TRACE, "Open request: type %d, medium %d, identifier %s", adapter.GetDeviceType(),
                             adapter.GetConnectionType(), adapter.GetIdentifier().c_str());
+  MetaAgentInit();
   // USB goes first and in the calling thread: an open that wants one device
   // takes a USB device before any network thread starts.
   if (types.usb) {

@@ -95,6 +95,13 @@ class ChildProcess {
         boundMs, 5);
     return status;
   }
+  pid_t Pid() const { return pid; }
+  // Sends a signal (SIGSTOP, SIGCONT, ...) to the child while it runs.
+  void Signal(int signal) {
+    if (pid > 0) {
+      kill(pid, signal);
+    }
+  }
   void Kill() {
     if (pid > 0) {
       kill(pid, SIGKILL);

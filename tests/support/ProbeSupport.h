@@ -49,6 +49,8 @@ static int SetUpHermetic(void* library, const char* directory, const char* const
   writeConfigString(ZEL_SPECIFIC_IPS_FILE, path);
   writeConfig(ZEL_SCAN_INADDR_BROADCAST_ENABLED, 0);
   writeConfig(ZEL_DEEP_SEARCH_ENABLED, 0);
+  /* No process registry on the fixed heartbeat port (tests/coord tests it). */
+  writeConfig(ZEL_RPC_ENABLE, 0);
   return 0;
 }
 
