@@ -91,7 +91,8 @@ TEST_F(UsbHandOverTest, AutoYieldHolderHandsTheDeviceToTheAsker) {
   if (HasFatalFailure()) {
     return;
   }
-  // The holder's handle stays valid and says where its device went.
+  // The holder's handle stays valid; its use searches for the device again,
+  // and the asker, which opened in normal mode, keeps it: 1240 tells why.
   EXPECT_EQ(ZELE_DEVICE_HANDED_OVER, Read(*holder).code) << Logs(*holder, *asker);
   EXPECT_EQ(0, Read(*asker).code);
   EXPECT_EQ("closed 0", holder->Ask("close"));
