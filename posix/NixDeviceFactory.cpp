@@ -16,6 +16,7 @@
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/config/LibraryConfigurations.h"
+#include "os_indep/coord/ZKMetaAgent.h"
 #include "os_indep/device/DeviceUtilities.h"
 #include "os_indep/device/ZELDev.h"
 #include "os_indep/log/Logger.h"
@@ -27,6 +28,7 @@
 #include "posix/NixUSBConnection.h"
 #include "posix/TCPConnector.h"
 #include "posix/ZKUSB.h"
+#include "zel.pb.h"
 
 namespace {
 
@@ -344,9 +346,8 @@ boost::shared_ptr<Connection> NixDeviceFactory::OpenOneUSBDeviceHelper(ZEL_Devic
   int location = -1;
   int userHandle = 0;
   {
-    // Held through the open and, once processes can hand devices over, the
-    // retry after a hand-over: another process must not claim the device
-    // between our look and our claim.
+    // Held through the open and the retry after a hand-over: another process
+    // must not claim the device between our look and our claim.
     NamedMutexGuard usbMutex(NamedMutexGuard::UsbDeviceName(usbIdentifier, productId),
                              LibraryConfigurations::GetInstance()->GetInt(ZEL_RPC_TIMEOUT_MS));
     int code = ZKUSB_OpenDevice(usbIdentifier, productId, &handle, &location);
@@ -360,12 +361,23 @@ boost::shared_ptr<Connection> NixDeviceFactory::OpenOneUSBDeviceHelper(ZEL_Devic
         // The list moved under the search and this is a device we hold.
         throw static_cast<int>(ZELE_DEVICE_ALREADY_OPEN);
       }
-      // No process-coordination service answers yet, so a device another
-      // process holds cannot be asked for.
-      logger->Logf(ZEL_ERROR, "USB device type %d, identifier %d: %s", productId, usbIdentifier,
-                   code == LIBUSB_ERROR_BUSY ? "claimed by another process or driver"
-                                             : "access denied (check the device's permissions)");
-      throw static_cast<int>(ZELE_DEVICE_HELD_ELSEWHERE);
+      zelmark::ProcessDescription holder;
+      zelmark::DeviceResult answer;
+      bool answered = LibraryConfigurations::GetInstance()->GetBool(ZEL_RPC_ENABLE) &&
+                      GetMetaAgent().GetProcessAndDevice(usbIdentifier, productId, &holder, &answer);
+      if (answered && answer.is_device_released()) {
+        code = ZKUSB_OpenDevice(usbIdentifier, productId, &handle, &location);
+      }
+      if (code == LIBUSB_ERROR_BUSY || code == LIBUSB_ERROR_ACCESS) {
+        if (answered) {
+          DeviceClaimedHelper(holder, answer.device_description(), results);
+          return boost::shared_ptr<Connection>();
+        }
+        logger->Logf(ZEL_ERROR, "USB device type %d, identifier %d: %s", productId, usbIdentifier,
+                     code == LIBUSB_ERROR_BUSY ? "claimed by another process or driver"
+                                               : "access denied (check the device's permissions)");
+        throw static_cast<int>(ZELE_DEVICE_HELD_ELSEWHERE);
+      }
     }
     if (code == LIBUSB_ERROR_NOT_FOUND || code == LIBUSB_ERROR_NO_DEVICE || (code == 0 && handle == nullptr)) {
       throw static_cast<int>(ZELE_NO_MATCHING_DEVICE);

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "include/ZelmarkDaq.h"
+#include "os_indep/coord/ZKMumbleClient.h"
 #include "os_indep/log/Logger.h"
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
@@ -40,6 +41,10 @@ ZKMetaAgent::~ZKMetaAgent() {
 
 void ZKMetaAgent::SetTimeout(int timeout) {
   timeoutMs.store(timeout < 0 ? 0 : timeout);
+  boost::lock_guard<boost::mutex> lifecycle(lifecycleLock);
+  if (mumbleServer) {
+    mumbleServer->SetTimeoutMs(timeoutMs.load());
+  }
 }
 
 void ZKMetaAgent::SetHeartbeatPort(int port) {
@@ -52,6 +57,16 @@ void ZKMetaAgent::Init() {
     return;
   }
   boost::shared_ptr<Platform> platform = PlatformFactory::GetPlatform();
+  int mumblePort = 0;
+  if (deviceFactory != nullptr) {
+    mumbleServer.reset(new ZKMumbleServer(deviceFactory));
+    mumbleServer->SetTimeoutMs(timeoutMs.load());
+    // Without it this process still registers and can ask others; it only
+    // cannot be asked.
+    if (mumbleServer->Init()) {
+      mumblePort = mumbleServer->GetMumblePort();
+    }
+  }
   boost::unique_lock<boost::timed_mutex> lock(agentLock);
   stop = std::make_shared<StopToken>();
   grpc::ChannelArguments arguments;
@@ -63,7 +78,7 @@ void ZKMetaAgent::Init() {
   ownDescription.Clear();
   ownDescription.set_process_id(static_cast<uint32_t>(platform->GetPID()));
   ownDescription.set_process_name(platform->GetProcessName());
-  ownDescription.set_mumble_port(0);
+  ownDescription.set_mumble_port(static_cast<uint32_t>(mumblePort));
   registryCopy.Clear();
   deadlines.clear();
   running.store(true);
@@ -104,6 +119,11 @@ void ZKMetaAgent::Shutdown() {
     waiter.join();
   }
   server.reset();
+  // Its handlers take no agent lock; they end by their own deadlines.
+  if (mumbleServer) {
+    mumbleServer->Shutdown();
+    mumbleServer.reset();
+  }
   boost::lock_guard<boost::timed_mutex> lock(agentLock);
   registryService.reset();
   stub.reset();
@@ -200,8 +220,20 @@ void ZKMetaAgent::ClientThreadLoop() {
   }
 }
 
-bool ZKMetaAgent::GetProcessAndDevice(int64_t, int, zelmark::ProcessDescription*, zelmark::DeviceResult*) {
-  return false;
+bool ZKMetaAgent::GetProcessAndDevice(int64_t nativeUsbIdentifier, int deviceType,
+                                      zelmark::ProcessDescription* holder, zelmark::DeviceResult* result) {
+  if (!running.load()) {
+    return false;
+  }
+  zelmark::ProcessDescription own;
+  zelmark::ProcessDescriptions registry;
+  {
+    boost::lock_guard<boost::timed_mutex> lock(agentLock);
+    own = ownDescription;
+    registry = registryCopy;
+  }
+  ZKMumbleClient client(nativeUsbIdentifier, deviceType, own, registry);
+  return client.GetDevice(timeoutMs.load(), holder, result);
 }
 
 bool ZKMetaAgent::IsAnchor() {

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "os_indep/coord/ZKMetaImpl.h"
+#include "os_indep/coord/ZKMumbleServer.h"
 #include "zel.grpc.pb.h"
 
+class DeviceFactory;
 class StopToken;
 
 // This process's place in the registry of the host's processes that use the
@@ -43,15 +45,17 @@ class ZKMetaAgent {
   // time-out; the agent can be started again.
   void Shutdown();
 
+  // The factory whose devices the hand-over service offers; set before Init.
+  void SetDeviceFactory(DeviceFactory* factory) { deviceFactory = factory; }
   void SetTimeout(int timeoutMs);
   int GetTimeout() const { return timeoutMs.load(); }
   // Takes effect at the next Init.
   void SetHeartbeatPort(int port);
   int GetHeartbeatPort() const { return heartbeatPort.load(); }
 
-  // Asks the registered processes for the holder of a USB device. The
-  // hand-over service is not in place yet: no process is asked and the
-  // answer is always false (no holder found).
+  // Asks every other registered process for the holder of a USB device,
+  // within the RPC time-out; false when none answered (or the agent is not
+  // running). See ZKMumbleClient for what `holder` and `result` hold.
   bool GetProcessAndDevice(int64_t nativeUsbIdentifier, int deviceType, zelmark::ProcessDescription* holder,
                            zelmark::DeviceResult* result);
 
@@ -89,9 +93,10 @@ class ZKMetaAgent {
   std::unique_ptr<grpc::Server> registryServer;
   std::unique_ptr<zelmark::MetaService::Stub> stub;
   boost::thread serverThread;
-  // The hand-over server (started by Init before the description is filled,
-  // its port advertised as mumble_port; stopped by Shutdown; given the RPC
-  // time-out by SetTimeout) is not in place yet: mumble_port stays 0.
+  DeviceFactory* deviceFactory = nullptr;
+  // Started by Init before the description is filled (its port is the
+  // advertised mumble port), stopped by Shutdown; under the lifecycle lock.
+  std::unique_ptr<ZKMumbleServer> mumbleServer;
 
   // Set by Shutdown; every wait of the heartbeat thread ends on it.
   std::shared_ptr<StopToken> stop;

@@ -327,49 +327,59 @@ void DeviceFactory::InternalClose(const boost::shared_ptr<ZELDev>& device, Close
       throw static_cast<int>(ZELE_INVALID_HANDLE);
     }
   }
-  boost::shared_ptr<Logger> logger = Logger::GetLogger();
   {
     boost::unique_lock<boost::timed_mutex> streamLock = device->LockStreamInterruptingReads();
-    if (device->HasStreamManager()) {
-      try {
-        device->GetStreamManager()->Stop();
-      } catch (int error) {
-        logger->Logf(ZEL_WARNING, handle,
-                     "Attempting to stop device stream received error %d, continuing with close anyway", error);
-      }
-    }
-    device->StopStreamOuts(true);
-    boost::shared_ptr<Connection> connection = device->GetConnection();
-    if (connection->GetState() == ZEL_STATE_DISCONNECTED) {
-      std::ostringstream text;
-      text << "Closing disconnected device with state: " << connection->GetState()
-           << ", iden: " << connection->GetIdentifier() << ", userHandle: " << handle;
-      logger->Log(ZEL_ERROR, text.str(), handle);
-    } else {
-      std::ostringstream text;
-      text << "Closing lowlevel conn type: " << connection->GetConnectionType() << ", device type "
-           << connection->GetDevAttributes().GetDeviceType();
-      logger->Log(ZEL_TRACE, text.str(), handle);
-      // Waits for a packet exchange in flight to end (bounded by its time-out).
-      connection->CheckOut();
-      try {
-        connection->CloseAnyConnections();
-      } catch (int error) {
-        logger->Logf(ZEL_WARNING, handle,
-                     "Attempting to close device connections received error %d, unregistering anyway", error);
-      } catch (...) {
-        connection->CheckIn();
-        throw;
-      }
-      if (behavior == CLOSE_YIELD) {
-        connection->SetState(ZEL_STATE_DISCONNECTED);
-      }
-      connection->CheckIn();
-    }
+    StopDeviceStreams(device);
+    CloseDeviceTransport(device, behavior);
   }
   if (behavior == CLOSE_NORMAL) {
     Unregister(handle);
   }
+}
+
+void DeviceFactory::StopDeviceStreams(const boost::shared_ptr<ZELDev>& device) {
+  if (device->HasStreamManager()) {
+    try {
+      device->GetStreamManager()->Stop();
+    } catch (int error) {
+      Logger::GetLogger()->Logf(ZEL_WARNING, device->GetUserHandle(),
+                                "Attempting to stop device stream received error %d, continuing with close anyway",
+                                error);
+    }
+  }
+  device->StopStreamOuts(true);
+}
+
+void DeviceFactory::CloseDeviceTransport(const boost::shared_ptr<ZELDev>& device, CloseBehavior behavior) {
+  boost::shared_ptr<Logger> logger = Logger::GetLogger();
+  int handle = device->GetUserHandle();
+  boost::shared_ptr<Connection> connection = device->GetConnection();
+  if (connection->GetState() == ZEL_STATE_DISCONNECTED) {
+    std::ostringstream text;
+    text << "Closing disconnected device with state: " << connection->GetState()
+         << ", iden: " << connection->GetIdentifier() << ", userHandle: " << handle;
+    logger->Log(ZEL_ERROR, text.str(), handle);
+    return;
+  }
+  std::ostringstream text;
+  text << "Closing lowlevel conn type: " << connection->GetConnectionType() << ", device type "
+       << connection->GetDevAttributes().GetDeviceType();
+  logger->Log(ZEL_TRACE, text.str(), handle);
+  // Waits for a packet exchange in flight to end (bounded by its time-out).
+  connection->CheckOut();
+  try {
+    connection->CloseAnyConnections();
+  } catch (int error) {
+    logger->Logf(ZEL_WARNING, handle,
+                 "Attempting to close device connections received error %d, unregistering anyway", error);
+  } catch (...) {
+    connection->CheckIn();
+    throw;
+  }
+  if (behavior == CLOSE_YIELD) {
+    connection->SetState(ZEL_STATE_DISCONNECTED);
+  }
+  connection->CheckIn();
 }
 
 void DeviceFactory::Unregister(int handle) {

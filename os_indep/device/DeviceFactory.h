@@ -2,6 +2,7 @@
 #define ZEL_OS_INDEP_DEVICE_DEVICEFACTORY_H
 
 #include <atomic>
+#include <boost/chrono.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
@@ -24,6 +25,10 @@ class NetworkStateManager;
 class ReconnectNotifier;
 class StopToken;
 class ZKMetaAgent;
+namespace zelmark {
+class DeviceDescription;
+class ProcessDescription;
+}  // namespace zelmark
 struct NetworkRequest;
 class OpenAdapter;
 class ZELDev;
@@ -129,6 +134,18 @@ class DeviceFactory {
   // The registered device whose connection has this USB identifier and
   // device type; empty when there is none.
   boost::shared_ptr<ZELDev> GetDeviceByUsbIdentifier(int usbIdentifier, ZEL_DeviceType type);
+  // Hands a device opened in auto-yield mode to another process: its stream
+  // and stream-outs stop, its transport closes once its current operation
+  // has ended, and it remembers `requester` (a serialised process
+  // description) as the process it went to. True when the device is yielded
+  // (now or before); false when the deadline came first, the device kept.
+  // Records a USB device that another process holds and would not give up:
+  // error 1230 in the results, explained with the holder and the device, and
+  // the explanation as this process's next text of 1230.
+  static void DeviceClaimedHelper(const zelmark::ProcessDescription& holder,
+                                  const zelmark::DeviceDescription& device, RequestResults* results);
+  bool YieldDevice(const boost::shared_ptr<ZELDev>& device, boost::chrono::steady_clock::time_point deadline,
+                   const std::string& requester);
   // The registered devices in handle order.
   std::vector<boost::shared_ptr<ZELDev>> GetDevices();
 
@@ -216,6 +233,10 @@ class DeviceFactory {
   int GenerateHandle();
   boost::shared_ptr<ZELDev> InternalGetDevice(int handle);
   void InternalClose(const boost::shared_ptr<ZELDev>& device, CloseBehavior behavior);
+  // The steps of a close. The caller holds the device's stream lock; the
+  // transport is closed without the device lock, which a stream stop needs.
+  static void StopDeviceStreams(const boost::shared_ptr<ZELDev>& device);
+  static void CloseDeviceTransport(const boost::shared_ptr<ZELDev>& device, CloseBehavior behavior);
   void Unregister(int handle);
   static void ForceClose(const DeviceMap& devices);
   DeviceMap TakeReconnectList();

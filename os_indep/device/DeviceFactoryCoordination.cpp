@@ -75,6 +75,7 @@ void DeviceFactory::MetaAgentInit() {
     state->agent.SetTimeout(timeoutMs);
   }
   state->configured = true;
+  state->agent.SetDeviceFactory(this);
   StartMetaAgent(state);
 }
 

@@ -36,6 +36,13 @@ boost::unique_lock<boost::timed_mutex> ZELDev::LockStreamInterruptingReads() {
   return lock;
 }
 
+boost::unique_lock<boost::timed_mutex> ZELDev::TryLockStreamInterruptingReads(Deadline deadline) {
+  streamStopPending.store(true);
+  boost::unique_lock<boost::timed_mutex> lock(streamLock, deadline);
+  streamStopPending.store(false);
+  return lock;
+}
+
 void ZELDev::RegisterReconnectCallback(ReconnectCallback callback) {
   boost::lock_guard<boost::mutex> lock(reconnectLock);
   reconnectCallback = callback;

@@ -93,6 +93,8 @@ class ZELDev : public boost::enable_shared_from_this<ZELDev> {
   // For a stop, start or close: a read waiting under the stream lock gives
   // way (it returns 1303) instead of holding the caller for its time-out.
   boost::unique_lock<boost::timed_mutex> LockStreamInterruptingReads();
+  // The same, giving up at the deadline (the lock is then not owned).
+  boost::unique_lock<boost::timed_mutex> TryLockStreamInterruptingReads(Deadline deadline);
   // What such a waiting read watches.
   const std::atomic<bool>* GetStreamStopPendingFlag() const { return &streamStopPending; }
   boost::mutex& GetReconnectLock() { return reconnectLock; }

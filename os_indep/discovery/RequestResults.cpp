@@ -216,6 +216,12 @@ void RequestResults::AddErrorWithDeviceDescription(int code, const std::string& 
   AddErrorEntry(std::move(entry));
 }
 
+void RequestResults::AddErrorWithDeviceJson(int code, const std::string& text, const Json::Value& device) {
+  Json::Value entry = ErrorEntry(code, Json::Value(text));
+  entry["device"] = device;
+  AddErrorEntry(std::move(entry));
+}
+
 void RequestResults::AddSpecialAddress(const NetworkResponse& candidate, const std::string& kind) {
   Json::Value record = CreateAddressRecord(candidate, kind);
   std::lock_guard<std::mutex> guard(lock);

@@ -55,6 +55,8 @@ class RequestResults {
   void AddDevAttrLoadError(const Json::Value& record, const std::string& text, const Json::Value& hints);
   void AddErrorWithDeviceDescription(int code, const std::string& text,
                                      const boost::shared_ptr<Connection>& device);
+  // The same with a device description made elsewhere (another process's).
+  void AddErrorWithDeviceJson(int code, const std::string& text, const Json::Value& device);
   // An entry about the remembered-addresses file (see GetRequestErrorCodes).
   void AddNetworkStateError(int code, const std::string& text);
 
