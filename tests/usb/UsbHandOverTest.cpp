@@ -26,6 +26,7 @@ const int kRpcTimeoutMs = 1000;
 const int kRegisterBoundMs = 2000 + kRpcTimeoutMs + 4000;
 // A holder that got its device back answers on its next use; each use that
 // finds the device still held may wait one RPC time-out for the asked process.
+const int kExitBoundMs = 5000;
 const int kHandBackBoundMs = 5 * kRpcTimeoutMs + 5000;
 
 // "<word> <code> <value>" as the probe answers open and read.
@@ -98,6 +99,11 @@ TEST_F(UsbHandOverTest, AutoYieldHolderHandsTheDeviceToTheAsker) {
   EXPECT_EQ("closed 0", holder->Ask("close"));
   EXPECT_EQ(0, Read(*asker).code);
   EXPECT_EQ("closed 0", asker->Ask("close"));
+  // Both unload cleanly with their hand-over services running.
+  for (RegistryProbeProcess* probe : {holder.get(), asker.get()}) {
+    EXPECT_EQ("bye", probe->Ask("exit"));
+    EXPECT_EQ(0, probe->Process().WaitForExit(kExitBoundMs));
+  }
 }
 
 TEST_F(UsbHandOverTest, HolderGetsTheDeviceBackOnUseOnceTheAskerCloses) {
