@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/RegistryProbeProcess.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 #include "zel.grpc.pb.h"
@@ -44,19 +45,6 @@ int ElapsedMs(Clock::time_point since) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-// A port no one listens on now: the kernel's pick, released again.
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-  socklen_t length = sizeof(address);
-  EXPECT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool AcceptsConnections(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -68,65 +56,11 @@ bool AcceptsConnections(int port) {
   return connected;
 }
 
-// One library instance in a process of its own.
-class Probe {
+// One library instance in a process of its own, with the registry's RPC time-out.
+class Probe : public testsupport::RegistryProbeProcess {
  public:
   Probe(int port, const std::string& folder, bool rpcEnabled = true)
-      : child(ZEL_REGISTRY_PROBE,
-              {std::to_string(port), folder, rpcEnabled ? "1" : "0", std::to_string(kRpcTimeoutMs)}),
-        folder(folder) {
-    ready = Trimmed(child.Line());
-  }
-
-  std::string Ask(const std::string& command) {
-    child.Say(command + "\n");
-    return Trimmed(child.Line());
-  }
-  std::set<int> Registry() {
-    std::istringstream words(Ask("list"));
-    std::string head;
-    words >> head;
-    std::set<int> pids;
-    int pid = 0;
-    while (words >> pid) {
-      pids.insert(pid);
-    }
-    return pids;
-  }
-  struct State {
-    int running = -1;
-    int anchor = -1;
-    int threads = -1;
-  };
-  State GetState() {
-    std::istringstream words(Ask("state"));
-    std::string head;
-    State state;
-    words >> head >> state.running >> state.anchor >> state.threads;
-    return state;
-  }
-  bool IsAnchor() { return GetState().anchor == 1; }
-  std::string Log() const {
-    std::ifstream file(folder + "/zel_" + std::to_string(Pid()) + ".log");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-  int Pid() const { return child.Pid(); }
-  testsupport::ChildProcess& Process() { return child; }
-  const std::string& Ready() const { return ready; }
-
- private:
-  static std::string Trimmed(std::string line) {
-    while (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-    }
-    return line;
-  }
-
-  testsupport::ChildProcess child;
-  std::string folder;
-  std::string ready;
+      : RegistryProbeProcess(ZEL_REGISTRY_PROBE, port, folder, rpcEnabled, kRpcTimeoutMs) {}
 };
 
 bool Contains(const std::set<int>& pids, const std::vector<int>& wanted) {
@@ -160,18 +94,8 @@ class ProcessRegistryTest : public ::testing::Test {
     }
     return probes;
   }
-  // The pids the probes list (all of them), once each lists all of them.
   bool AllSeeEachOther(std::vector<Probe*> probes, int boundMs) {
-    std::vector<int> pids;
-    for (Probe* probe : probes) {
-      pids.push_back(probe->Pid());
-    }
-    return testsupport::WaitUntil(
-        [&]() {
-          return std::all_of(probes.begin(), probes.end(),
-                             [&](Probe* probe) { return Contains(probe->Registry(), pids); });
-        },
-        boundMs, 100);
+    return testsupport::RegistryProbeProcess::AllSeeEachOther({probes.begin(), probes.end()}, boundMs);
   }
   int CountAnchors(const std::vector<Probe*>& probes) {
     int anchors = 0;
@@ -191,7 +115,7 @@ class ProcessRegistryTest : public ::testing::Test {
   }
 
   testsupport::TempDir folder{"zel_coord"};
-  int port = FreeLoopbackPort();
+  int port = testsupport::FreeLoopbackPort();
 };
 
 TEST_F(ProcessRegistryTest, ProcessesRegisterAndSeeEachOther) {

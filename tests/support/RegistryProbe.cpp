@@ -9,6 +9,11 @@
 //   state    -> "state <running> <anchor> <threads>"
 //   enable / disable -> "written <code> <running>"
 //   search   -> "searched <code> <running>"
+//   open MODE -> opens a Heron over USB (any one) and, for MODE 3, puts the
+//               handle in auto-yield mode: "opened <code> <handle>"
+//   read     -> the serial number of the open handle: "read <code> <serial>"
+//   close    -> "closed <code>"
+//   text CODE -> "text <the library's text of CODE>"
 //   exit     -> "bye", then returns from main (the library unloads)
 #include <dirent.h>
 #include <unistd.h>
@@ -23,6 +28,7 @@
 #include "include/ZelmarkDaq.h"
 #include "os_indep/coord/ZKMetaAgent.h"
 #include "os_indep/device/DeviceFactory.h"
+#include "os_indep/device/ZELDev.h"
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
 #include "posix/NamedMutexGuard.h"
@@ -76,6 +82,9 @@ int main(int argc, char** argv) {
   ZEL_WriteLibraryConfigS(ZEL_RPC_HEARTBEAT_PORT, atoi(argv[1]));
   ZEL_WriteLibraryConfigS(ZEL_RPC_ENABLE, atoi(argv[3]));
   ZEL_WriteLibraryConfigS(ZEL_RPC_TIMEOUT_MS, atoi(argv[4]));
+  // Register names of the reads; the error texts that claims add to.
+  ZEL_LoadConstantsFromFile(ZEL_TEST_SOURCE_DIR "/data/zel_constants.json");
+  int handle = 0;
   Say("ready " + std::to_string(Search()));
   std::string command;
   while (std::getline(std::cin, command)) {
@@ -99,6 +108,22 @@ int main(int argc, char** argv) {
     } else if (command == "search") {
       int code = Search();
       Say("searched " + std::to_string(code) + " " + std::to_string(Factory().IsMetaAgentRunning()));
+    } else if (command.compare(0, 5, "open ") == 0) {
+      int code = ZEL_OpenS("HERON", "USB", "ANY", &handle);
+      if (code == 0 && atoi(command.c_str() + 5) == ZEL_MODE_AUTO_YIELD) {
+        code = Internal_ZEL_SetOpenMode(handle, ZEL_MODE_AUTO_YIELD);
+      }
+      Say("opened " + std::to_string(code) + " " + std::to_string(handle));
+    } else if (command == "read") {
+      double serial = 0;
+      int code = ZEL_eReadName(handle, "SERIAL_NUMBER", &serial);
+      Say("read " + std::to_string(code) + " " + std::to_string(static_cast<long long>(serial)));
+    } else if (command == "close") {
+      Say("closed " + std::to_string(ZEL_Close(handle)));
+    } else if (command.compare(0, 5, "text ") == 0) {
+      char text[256] = {0};
+      ZEL_ErrorToString(atoi(command.c_str() + 5), text);
+      Say(std::string("text ") + text);
     } else if (command == "exit") {
       Say("bye");
       return 0;

@@ -11,6 +11,7 @@
 #include "os_indep/device/DeviceFactory.h"
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
+#include "posix/LibUsbState.h"
 #include "posix/NamedMutexGuard.h"
 #include "posix/ZKUSB.h"
 #include "support/TempDir.h"
