@@ -385,9 +385,9 @@ extern "C" {
 /** Direction of a frame: write to the device. */
 #define ZEL_WRITE 1
 
-/** Stream mode: the host asks for each packet of samples. */
+/** Stream mode: the device keeps its samples and the host fetches them with register reads (WiFi). */
 #define ZEL_STREAM_MODE_COMMAND_RESPONSE 0
-/** Stream mode: the device sends packets of samples on its own. */
+/** Stream mode: the device sends its samples on its own (Ethernet stream connection, USB stream endpoint). */
 #define ZEL_STREAM_MODE_AUTO_RESPONSE 1
 /** Value of missing or filler samples in stream data. */
 #define ZEL_DUMMY_VALUE -9999.0
@@ -1383,7 +1383,7 @@ ZEL_API int ZEL_CloseAll(void);
  * @param ConnectionType receives the connection type (ZEL_ctUSB, ZEL_ctETHERNET_TCP, ...).
  * @param SerialNumber   receives the serial number.
  * @param IPAddress      receives the IPv4 address as a host-order number (0 for USB).
- * @param Port           receives the network port (the pipe for USB).
+ * @param Port           receives the port of the connection (network devices).
  * @param MaxBytesPerMB  receives the largest packet the library sends to the device.
  * @return 0, or 1224 for a handle that is not open.
  */

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev
   umockdev libumockdev-dev
+  doxygen
 )
 missing=()
 for p in "${packages[@]}"; do

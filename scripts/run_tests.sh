@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite, each build in a folder of
 # its own so that nothing configured by another script is reused:
-#   build-tests     GCC, Release, warnings as errors; then installed into a
+#   build-tests     GCC, Release, warnings as errors; the reference
+#                   documentation (Doxygen, warnings as errors); then installed into a
 #                   staging prefix and the examples built and run against it
 #                   through pkg-config and find_package, as a user would;
 #   build-asan      GCC, Debug, AddressSanitizer + UndefinedBehaviorSanitizer;
@@ -23,7 +24,10 @@ run_suite() {
   (cd "$build_dir" && ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 300)
 }
 
-run_suite "$root/build-tests" -DCMAKE_BUILD_TYPE=Release
+run_suite "$root/build-tests" -DCMAKE_BUILD_TYPE=Release -DZEL_DOCS_WERROR=ON
+# The reference documentation, warnings as errors: an undocumented function,
+# parameter, return value or error code in the public header fails the run.
+cmake --build "$root/build-tests" --target docs
 "$root/scripts/check_install.sh" "$root/build-tests"
 
 (
