@@ -21,6 +21,12 @@ cmake -S "$root" -B "$build_dir" -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
 cmake --build "$build_dir" --target ZelmarkDaq zelsim
 cmake --install "$build_dir" >/dev/null
 test -x "$prefix/bin/zelsim" && test -f "$prefix/share/doc/ZelmarkDaq/LICENSE"
+# The udev rules: the uaccess one where udev reads packaged rules, the plugdev
+# variant in the data directory, both still passing the rules check.
+bash "$root/tests/udev/check_udev_rules.sh" uaccess "$prefix/lib/udev/rules.d/60-zelmarkdaq.rules" >/dev/null
+bash "$root/tests/udev/check_udev_rules.sh" plugdev \
+  "$prefix/share/Zelmark/ZEL/udev/60-zelmarkdaq-plugdev.rules" >/dev/null
+echo "install check: udev rules installed in $prefix/lib/udev/rules.d and the data directory"
 libdir="$prefix/lib"
 [ -d "$libdir" ] || libdir="$(dirname "$(find "$prefix" -name 'libZelmarkDaq.so' | head -1)")"
 test -L "$libdir/libZelmarkDaq.so" && test -e "$libdir/libZelmarkDaq.so.1"
