@@ -4,6 +4,9 @@
 #   build-tests     GCC, Release, warnings as errors; then installed into a
 #                   staging prefix and the examples built and run against it
 #                   through pkg-config and find_package, as a user would;
+#                   before that, the Python package installed into a virtual
+#                   environment and tested against this build's library
+#                   and simulator (scripts/python_tests.sh);
 #   build-asan      GCC, Debug, AddressSanitizer + UndefinedBehaviorSanitizer;
 #   build-tsan      Clang, RelWithDebInfo, ThreadSanitizer: a second compiler
 #                   keeps us honest and any data race fails the run;
@@ -24,6 +27,7 @@ run_suite() {
 }
 
 run_suite "$root/build-tests" -DCMAKE_BUILD_TYPE=Release
+"$root/scripts/python_tests.sh" "$root/build-tests"
 "$root/scripts/check_install.sh" "$root/build-tests"
 
 (
