@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the library, its tests, benchmarks and examples need.
+# Installs the Debian packages the library, its tests, benchmarks and examples
+# need, and those of the Python package (python/) and its tests.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config git clang clang-format libclang-rt-14-dev iproute2 binutils
@@ -12,6 +13,8 @@ packages=(
   libmodbus-dev
   umockdev libumockdev-dev
   doxygen
+  python3 python3-venv python3-pip python3-setuptools python3-wheel
+  python3-numpy python3-matplotlib python3-pytest
 )
 missing=()
 for p in "${packages[@]}"; do

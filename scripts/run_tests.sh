@@ -5,6 +5,9 @@
 #                   documentation (Doxygen, warnings as errors); then installed into a
 #                   staging prefix and the examples built and run against it
 #                   through pkg-config and find_package, as a user would;
+#                   before that, the Python package installed into a virtual
+#                   environment and tested against this build's library
+#                   and simulator (scripts/python_tests.sh);
 #   build-asan      GCC, Debug, AddressSanitizer + UndefinedBehaviorSanitizer;
 #   build-tsan      Clang, RelWithDebInfo, ThreadSanitizer: a second compiler
 #                   keeps us honest and any data race fails the run;
@@ -28,6 +31,7 @@ run_suite "$root/build-tests" -DCMAKE_BUILD_TYPE=Release -DZEL_DOCS_WERROR=ON
 # The reference documentation, warnings as errors: an undocumented function,
 # parameter, return value or error code in the public header fails the run.
 cmake --build "$root/build-tests" --target docs
+"$root/scripts/python_tests.sh" "$root/build-tests"
 "$root/scripts/check_install.sh" "$root/build-tests"
 
 (
