@@ -72,6 +72,18 @@ def test_error_text_and_the_exception() -> None:
     assert str(error) == "ZEL error 1227: ZELE_NO_MATCHING_DEVICE"
 
 
+def test_warning_codes_warn_and_error_codes_raise() -> None:
+    from zelmarkdaq.errors import check
+
+    with pytest.warns(zelmarkdaq.ZelWarning) as caught:
+        check(ErrorCode.DEFAULT_CALIBRATION_USED)
+    assert caught[0].message.code == 203
+    assert caught[0].message.text == zelmarkdaq.error_text(203)
+    with pytest.raises(ZelError) as raised:
+        check(ErrorCode.INVALID_HANDLE)
+    assert raised.value.code == 1224
+
+
 def test_a_library_path_that_does_not_load_is_reported() -> None:
     environment = dict(os.environ, ZELMARKDAQ_LIBRARY="/nonexistent/libZelmarkDaq.so.1")
     result = subprocess.run(

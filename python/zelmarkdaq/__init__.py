@@ -16,14 +16,15 @@ Example::
                 print(block.mean(axis=0))
                 break
 
-Every non-zero result code of the library raises :class:`ZelError`.
+Every error code of the library raises :class:`ZelError`; a warning code
+(201-204) is issued as a :class:`ZelWarning` through :mod:`warnings`.
 """
 
 from __future__ import annotations
 
 from .constants import DUMMY_VALUE, ConnectionType, DeviceType, ErrorCode, ThermocoupleType
 from .device import Device, DeviceRecord, HandleInfo, Register, Value, list_devices, open, resolve
-from .errors import ZelError, error_text
+from .errors import ZelError, ZelWarning, error_text
 from .library import read_config, read_config_string, tc_volts_to_temp, write_config
 from .stream import Stream
 
@@ -42,6 +43,7 @@ __all__ = [
     "ThermocoupleType",
     "Value",
     "ZelError",
+    "ZelWarning",
     "error_text",
     "list_devices",
     "open",

@@ -1,13 +1,19 @@
-"""The one exception of the package, raised for every non-zero result code."""
+"""The exception of the package, raised for every error code, and the warning
+issued for a warning code."""
 
 from __future__ import annotations
 
 import ctypes
+import warnings
 from typing import Optional
+
+# Codes below this are warnings: the call did its work (a stream started on
+# nominal calibration, a log that could not be written).
+FIRST_ERROR_CODE = 1000
 
 
 class ZelError(Exception):
-    """A call into libZelmarkDaq returned a non-zero code.
+    """A call into libZelmarkDaq returned an error code (1200 and above).
 
     Attributes:
         code: the library's result code (see :class:`zelmarkdaq.ErrorCode`).
@@ -42,11 +48,33 @@ def error_text(code: int) -> str:
     return _library.decode(buffer)
 
 
-def check(code: int, address: Optional[int] = None) -> None:
-    """Raises :class:`ZelError` for a non-zero result code.
+class ZelWarning(UserWarning):
+    """A call into libZelmarkDaq succeeded with a warning code (201-204).
 
-    Warnings (201-204) are raised too: the library reports them in the same
-    channel, and a caller who expects one catches it by its code.
+    Issued through :mod:`warnings`, so it never interrupts the work that was
+    done; ``warnings.simplefilter("error", ZelWarning)`` turns it into an
+    exception where a program wants that.
+
+    Attributes:
+        code: the library's warning code.
+        text: what ``ZEL_ErrorToString`` says of it.
     """
-    if code != 0:
-        raise ZelError(code, error_text(code), address)
+
+    def __init__(self, code: int, text: str) -> None:
+        super().__init__(f"ZEL warning {code}: {text}")
+        self.code = code
+        self.text = text
+
+
+def check(code: int, address: Optional[int] = None) -> None:
+    """Raises :class:`ZelError` for an error code; warns for a warning code.
+
+    Warnings (201-204) mean the call did its work, so they are issued as
+    :class:`ZelWarning` instead of raised.
+    """
+    if code == 0:
+        return
+    if 0 < code < FIRST_ERROR_CODE:
+        warnings.warn(ZelWarning(code, error_text(code)), stacklevel=3)
+        return
+    raise ZelError(code, error_text(code), address)

@@ -58,13 +58,9 @@ class Stream:
         code = _library.load().ZEL_eStreamStart(
             self._handle, self.scans_per_read, count, scan_list, ctypes.byref(actual)
         )
-        if code != 0:
-            error = ZelError(code, error_text(code))
-            if code < 1000:
-                # A warning such as 203 (nominal calibration) leaves the
-                # stream running: stop it, so a raise never leaves one behind.
-                _library.load().ZEL_eStreamStop(self._handle)
-            raise error
+        # A warning such as 203 (nominal calibration) leaves the stream
+        # running: it is issued as a ZelWarning and the stream is used.
+        check(code)
         self.scan_rate: float = actual.value
         self._running = True
 
