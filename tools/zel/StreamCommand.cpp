@@ -270,6 +270,7 @@ int RunStream(const std::vector<std::string>& args) {
   int failure = ZELE_NOERROR;
   auto began = std::chrono::steady_clock::now();
   auto lastStatus = began;
+  auto lastRead = began;
   std::string rows;
   while (!stopRequested && counts.scans < target) {
     code = ZEL_eStreamRead(device.Handle(), data.data(), &counts.deviceBacklog, &counts.hostBacklog);
@@ -300,6 +301,7 @@ int RunStream(const std::vector<std::string>& args) {
     csv.Write(rows);
     counts.scans += take;
     auto now = std::chrono::steady_clock::now();
+    lastRead = now;
     if (showStatus && now - lastStatus >= kStatusInterval) {
       PrintStatus(counts, std::chrono::duration<double>(now - began).count(), false);
       lastStatus = now;
@@ -308,7 +310,7 @@ int RunStream(const std::vector<std::string>& args) {
   stopper.Disarm();
   int stopCode = ZEL_eStreamStop(device.Handle());
   if (showStatus) {
-    PrintStatus(counts, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), true);
+    PrintStatus(counts, std::chrono::duration<double>(lastRead - began).count(), true);
   }
   Check(failure, "reading the stream");
   Check(stopCode, "stopping the stream");
