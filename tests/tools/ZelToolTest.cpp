@@ -113,11 +113,13 @@ class ZelToolTest : public zelsim::SimDevicesTest {
     return settings;
   }
 
-  std::unique_ptr<testsupport::ProgramRun> Start(const std::vector<std::string>& arguments) {
+  std::unique_ptr<testsupport::ProgramRun> Start(
+      const std::vector<std::string>& arguments,
+      testsupport::ProgramRun::Stderr stderrTo = testsupport::ProgramRun::Stderr::kFile) {
     std::vector<std::string> all = Settings();
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return std::unique_ptr<testsupport::ProgramRun>(
-        new testsupport::ProgramRun(ZEL_CLI_PATH, all, kEnvironment->Dir(), "zel_" + std::to_string(++numRuns)));
+    return std::unique_ptr<testsupport::ProgramRun>(new testsupport::ProgramRun(
+        ZEL_CLI_PATH, all, kEnvironment->Dir(), "zel_" + std::to_string(++numRuns), stderrTo));
   }
 
   // Runs zel to its end; a run that does not end within the bound fails the test.
@@ -272,6 +274,24 @@ TEST_F(ZelToolTest, StreamWritesTheSignalAsCsv) {
     EXPECT_EQ(zelsim::StreamSignal::Code(2, scan), std::stoi(fields[3])) << "scan " << scan;
   }
   EXPECT_TRUE(testsupport::WaitUntil([&]() { return !Dev(0).Stream().Running(); }, 2000));
+}
+
+// On a terminal the stream shows how it goes on one line that it rewrites, and ends it.
+TEST_F(ZelToolTest, StreamShowsItsStatusOnATerminal) {
+  StartHeron();
+  std::unique_ptr<testsupport::ProgramRun> run =
+      Start({"stream", HeronIP(), "--channels", "AIN0", "--rate", "2000", "--scans", "1000", "--csv",
+             kEnvironment->File("status.csv")},
+            testsupport::ProgramRun::Stderr::kTerminal);
+  ASSERT_TRUE(run->Wait(kRunBoundMs));
+  EXPECT_EQ(0, run->ExitCode());
+  std::string status = run->Err();
+  EXPECT_TRUE(Contains(status, "\rscans 1000  rate ")) << status;
+  for (const char* part : {"/s  device backlog ", "  host backlog ", "  skipped 0"}) {
+    EXPECT_TRUE(Contains(status, part)) << status;
+  }
+  EXPECT_EQ('\n', status.empty() ? ' ' : status.back());
+  EXPECT_EQ(CompleteLines(kEnvironment->File("status.csv")), 1001u);
 }
 
 TEST_F(ZelToolTest, LogTellsWhereItIsAndHowToTurnItOn) {
