@@ -18,9 +18,9 @@ restore() {
 }
 trap restore EXIT
 cmake -S "$root" -B "$build_dir" -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-cmake --build "$build_dir" --target ZelmarkDaq zelsim
+cmake --build "$build_dir" --target ZelmarkDaq zelsim zel
 cmake --install "$build_dir" >/dev/null
-test -x "$prefix/bin/zelsim" && test -f "$prefix/share/doc/ZelmarkDaq/LICENSE"
+test -x "$prefix/bin/zelsim" && test -x "$prefix/bin/zel" && test -f "$prefix/share/doc/ZelmarkDaq/LICENSE"
 # The udev rules: the uaccess one where udev reads packaged rules, the plugdev
 # variant in the data directory, both still passing the rules check.
 bash "$root/tests/udev/check_udev_rules.sh" uaccess "$prefix/lib/udev/rules.d/60-zelmarkdaq.rules" >/dev/null
@@ -98,6 +98,11 @@ for src in "$root"/examples/*.c; do
   LD_LIBRARY_PATH="$libdir" "$prefix/$name" "${args[@]}" >/dev/null
   echo "install check: example $name built through pkg-config and ran"
 done
+# The installed command-line tool finds the library of its own prefix by itself.
+serial="$("$prefix/bin/zel" --set ZEL_RPC_ENABLE=0 --set ZEL_AUTO_IPS_FILE="$prefix/auto_ips.json" \
+  --set ZEL_DEBUG_LOG_FILE="$prefix/zel_cli.log" read "$sim_ip" SERIAL_NUMBER)"
+[ "$serial" = "SERIAL_NUMBER = 470010112" ] || { echo "install check: zel read gave '$serial'" >&2; exit 1; }
+echo "install check: the installed zel read the simulator's serial number"
 
 mkdir -p "$prefix/consumer"
 cat > "$prefix/consumer/CMakeLists.txt" <<CMAKE

@@ -8,7 +8,7 @@ packages=(
   libboost-system-dev libboost-atomic-dev
   libjsoncpp-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
-  libusb-1.0-0-dev
+  libusb-1.0-0-dev libboost-program-options-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev
   umockdev libumockdev-dev
