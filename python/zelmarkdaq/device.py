@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 import ipaddress
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Callable, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
 
 from . import _library
 from .constants import ConnectionType, DeviceType, ErrorCode
@@ -237,16 +237,8 @@ class Device:
         if not registers:
             return []
         lib = _library.load()
-        count = len(registers)
-        values = (ctypes.c_double * count)()
-        failed = ctypes.c_int(-1)
-        if all(isinstance(r, str) for r in registers):
-            names = (ctypes.c_char_p * count)(*[_library.encode(r) for r in registers])
-            code = lib.ZEL_eReadNames(self.handle, count, names, values, ctypes.byref(failed))
-        else:
-            addresses, types = self._resolve_all(registers)
-            code = lib.ZEL_eReadAddresses(self.handle, count, addresses, types, values, ctypes.byref(failed))
-        check(code, _failed(failed))
+        values = (ctypes.c_double * len(registers))()
+        self._call_many(registers, values, lib.ZEL_eReadNames, lib.ZEL_eReadAddresses)
         return list(values)
 
     def write_many(
@@ -257,16 +249,25 @@ class Device:
         if not pairs:
             return
         lib = _library.load()
-        count = len(pairs)
-        registers = [p[0] for p in pairs]
-        numbers = (ctypes.c_double * count)(*[float(p[1]) for p in pairs])
+        numbers = (ctypes.c_double * len(pairs))(*[float(p[1]) for p in pairs])
+        self._call_many([p[0] for p in pairs], numbers, lib.ZEL_eWriteNames, lib.ZEL_eWriteAddresses)
+
+    def _call_many(
+        self,
+        registers: Sequence[Register],
+        values: "ctypes.Array[ctypes.c_double]",
+        by_names: Callable[..., int],
+        by_addresses: Callable[..., int],
+    ) -> None:
+        """One call for all registers: by names when every one is a name, else by addresses."""
+        count = len(registers)
         failed = ctypes.c_int(-1)
         if all(isinstance(r, str) for r in registers):
             names = (ctypes.c_char_p * count)(*[_library.encode(r) for r in registers])
-            code = lib.ZEL_eWriteNames(self.handle, count, names, numbers, ctypes.byref(failed))
+            code = by_names(self.handle, count, names, values, ctypes.byref(failed))
         else:
             addresses, types = self._resolve_all(registers)
-            code = lib.ZEL_eWriteAddresses(self.handle, count, addresses, types, numbers, ctypes.byref(failed))
+            code = by_addresses(self.handle, count, addresses, types, values, ctypes.byref(failed))
         check(code, _failed(failed))
 
     @staticmethod

@@ -1,8 +1,5 @@
 // The registry agent of this test process, driven by the configuration keys.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -14,32 +11,10 @@
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
 #include "posix/NamedMutexGuard.h"
+#include "support/RegistryProbeProcess.h"
 #include "support/TempDir.h"
 
 namespace {
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-  socklen_t length = sizeof(address);
-  EXPECT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool Listening(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return connected;
-}
 
 int Search() {
   int found = 0;
@@ -69,13 +44,13 @@ class MetaAgentConfigTest : public ::testing::Test {
 // One test: the agent starts once per process, with the values written
 // before the first search, and follows the keys from then on.
 TEST_F(MetaAgentConfigTest, TheKeysStartStopAndRetuneTheAgent) {
-  const int firstPort = FreePort();
+  const int firstPort = testsupport::FreeLoopbackPort();
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_RPC_HEARTBEAT_PORT, firstPort));
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_RPC_TIMEOUT_MS, 700));
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_RPC_ENABLE, 1));
   // Nothing runs before a search needs it.
   EXPECT_FALSE(Factory().IsMetaAgentRunning());
-  EXPECT_FALSE(Listening(firstPort));
+  EXPECT_FALSE(testsupport::AcceptsLoopbackConnections(firstPort));
 
   ASSERT_EQ(0, Search());
   ASSERT_TRUE(Factory().IsMetaAgentRunning());
@@ -83,7 +58,7 @@ TEST_F(MetaAgentConfigTest, TheKeysStartStopAndRetuneTheAgent) {
   EXPECT_EQ(firstPort, agent.GetHeartbeatPort());
   EXPECT_EQ(700, agent.GetTimeout());
   EXPECT_TRUE(agent.IsAnchor());
-  EXPECT_TRUE(Listening(firstPort));
+  EXPECT_TRUE(testsupport::AcceptsLoopbackConnections(firstPort));
   EXPECT_EQ(static_cast<uint32_t>(getpid()), agent.GetOwnDescription().process_id());
   EXPECT_EQ(1u, agent.GetProcessDescriptions().process_descriptions().count(static_cast<uint32_t>(getpid())));
   // Without a hand-over service no holder is ever found.
@@ -93,14 +68,14 @@ TEST_F(MetaAgentConfigTest, TheKeysStartStopAndRetuneTheAgent) {
 
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_RPC_TIMEOUT_MS, 300));
   EXPECT_EQ(300, agent.GetTimeout());
-  const int secondPort = FreePort();
+  const int secondPort = testsupport::FreeLoopbackPort();
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_RPC_HEARTBEAT_PORT, secondPort));
   EXPECT_EQ(secondPort, agent.GetHeartbeatPort());
 
   // Disabling stops it at once; a search then leaves it stopped.
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_RPC_ENABLE, 0));
   EXPECT_FALSE(Factory().IsMetaAgentRunning());
-  EXPECT_FALSE(Listening(firstPort));
+  EXPECT_FALSE(testsupport::AcceptsLoopbackConnections(firstPort));
   ASSERT_EQ(0, Search());
   EXPECT_FALSE(Factory().IsMetaAgentRunning());
 
@@ -108,8 +83,8 @@ TEST_F(MetaAgentConfigTest, TheKeysStartStopAndRetuneTheAgent) {
   ASSERT_EQ(0, ZEL_WriteLibraryConfigS(ZEL_RPC_ENABLE, 1));
   EXPECT_TRUE(Factory().IsMetaAgentRunning());
   EXPECT_TRUE(agent.IsAnchor());
-  EXPECT_TRUE(Listening(secondPort));
-  EXPECT_FALSE(Listening(firstPort));
+  EXPECT_TRUE(testsupport::AcceptsLoopbackConnections(secondPort));
+  EXPECT_FALSE(testsupport::AcceptsLoopbackConnections(firstPort));
 }
 
 }  // namespace

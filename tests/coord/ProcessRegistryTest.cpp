@@ -45,17 +45,6 @@ int ElapsedMs(Clock::time_point since) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-bool AcceptsConnections(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return connected;
-}
-
 // One library instance in a process of its own, with the registry's RPC time-out.
 class Probe : public testsupport::RegistryProbeProcess {
  public:
@@ -220,7 +209,7 @@ TEST_F(ProcessRegistryTest, DisabledRpcStartsNothing) {
   EXPECT_EQ(0, before.running);
   EXPECT_EQ("searched 0 0", probe->Ask("search"));
   EXPECT_EQ(before.threads, probe->GetState().threads);
-  EXPECT_FALSE(AcceptsConnections(port));
+  EXPECT_FALSE(testsupport::AcceptsLoopbackConnections(port));
   // Not even the election's lock file.
   EXPECT_NE(0, access(folder.File("zel_heartbeat_port.lock").c_str(), F_OK));
 }
@@ -228,10 +217,10 @@ TEST_F(ProcessRegistryTest, DisabledRpcStartsNothing) {
 TEST_F(ProcessRegistryTest, WritingRpcEnableStopsAndRestartsTheAgent) {
   std::unique_ptr<Probe> probe = Start();
   ASSERT_TRUE(probe->IsAnchor());
-  ASSERT_TRUE(AcceptsConnections(port));
+  ASSERT_TRUE(testsupport::AcceptsLoopbackConnections(port));
   EXPECT_EQ("written 0 0", probe->Ask("disable"));
   // The port is given up before the write returns.
-  EXPECT_FALSE(AcceptsConnections(port));
+  EXPECT_FALSE(testsupport::AcceptsLoopbackConnections(port));
   EXPECT_EQ("searched 0 0", probe->Ask("search"));
   EXPECT_EQ("written 0 1", probe->Ask("enable"));
   EXPECT_TRUE(probe->IsAnchor());

@@ -31,6 +31,18 @@ inline int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
+// Whether something accepts TCP connections on this loopback port.
+inline bool AcceptsLoopbackConnections(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return connected;
+}
+
 // One library instance in a process of its own (tests/support/RegistryProbe.cpp,
 // found through ZEL_REGISTRY_PROBE), spoken to line by line; stopped by its
 // pid when this object goes.
