@@ -9,9 +9,6 @@
  * needs, and the library tears itself down when it is unloaded; calls that
  * race with teardown return ZELE_UNKNOWN_ERROR (1221).
  *
- * Functions of features not yet available in this build return
- * ZELE_UNSUPPORTED_CASE (1267); the README lists them.
- *
  * First steps: the data files and where they live (@ref zel_data_dir), the
  * configuration keys (@ref zel_config), turning on the debug log
  * (@ref zel_debug_log), what ZEL_ListAll searches and how long it takes, and
@@ -523,8 +520,7 @@ extern "C" {
  * writes false). NaN, infinities and values outside the int range are refused. "Refused" below means that the
  * write returns ZELE_INVALID_CONFIG_VALUE (1299) and the key keeps its value. An integer key without a stated
  * range takes any int. A change applies to work that starts afterwards (a command, a search, an open); the
- * debug log hears of its keys' changes at once. Keys of streaming, which is not yet available in this build,
- * are stored and checked only.
+ * debug log hears of its keys' changes at once.
  */
 /** Read only: the library version as a number (1.2308). Writing it is refused. */
 #define ZEL_LIBRARY_VERSION "ZEL_LIBRARY_VERSION"
