@@ -45,3 +45,9 @@ echo "== streaming: three inputs of the simulated Ethernet Heron for a second"
 
 echo "== stream-out: a sine on DAC0 of the simulated Ethernet Heron while two inputs stream in"
 "$root/build-demo/examples/example_stream_out_sine" "$ethernet_ip" 1000
+
+echo "== the command-line tool: the same Heron through zel"
+zel="$root/build-demo/tools/zel"
+"$zel" info "$ethernet_ip"
+"$zel" read "$ethernet_ip" SERIAL_NUMBER AIN0 AIN1
+"$zel" stream "$ethernet_ip" --channels AIN0,AIN1 --rate 1000 --scans 5
