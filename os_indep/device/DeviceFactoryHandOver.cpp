@@ -3,7 +3,6 @@
 #include <string>
 
 #include "include/ZelmarkDaq.h"
-#include "os_indep/command/TypeConverter.h"
 #include "os_indep/config/ErrorInterpreter.h"
 #include "os_indep/device/DeviceFactory.h"
 #include "os_indep/device/DeviceUtilities.h"
@@ -53,19 +52,20 @@ void DeviceFactory::DeviceClaimedHelper(const zelmark::ProcessDescription& holde
   std::string explanation = RequestResults::CreateDeviceClaimedExplanation(
       holder.process_name(), static_cast<int>(holder.process_id()),
       static_cast<ZEL_DeviceType>(device.device_type()), device.serial_number(), device.name());
-  Json::Value description(Json::objectValue);
-  description["deviceType"] = device.device_type();
-  description["zelConnectionType"] = device.zel_connection_type();
-  description["serialNumber"] = device.serial_number();
-  description["name"] = device.name();
-  description["firmware"] = TypeConverter::MakeFirmwareString(device.firmware());
-  description["usableMaxPacketBytes"] = device.usable_max_packet_bytes();
-  description["ip"] =
-      device.ip() != 0 ? Json::Value(DeviceUtilities::ConvertIPToPresentation(static_cast<uint32_t>(device.ip())))
-                       : Json::Value(0);
-  description["port"] = device.port();
+  RequestResults::DeviceSummary summary;
+  summary.deviceType = device.device_type();
+  summary.connectionType = device.zel_connection_type();
+  summary.serialNumber = device.serial_number();
+  summary.name = device.name();
+  summary.firmware = device.firmware();
+  summary.usableMaxPacketBytes = device.usable_max_packet_bytes();
+  if (device.ip() != 0) {
+    summary.ip = DeviceUtilities::ConvertIPToPresentation(static_cast<uint32_t>(device.ip()));
+  }
+  summary.port = device.port();
   if (results != nullptr) {
-    results->AddErrorWithDeviceJson(ZELE_DEVICE_HELD_ELSEWHERE, explanation, description);
+    results->AddErrorWithDeviceJson(ZELE_DEVICE_HELD_ELSEWHERE, explanation,
+                                    RequestResults::CreateDeviceJson(summary));
   }
   ErrorInterpreter::RegisterErrorMessage(ErrorInterpreter::ONCE, ZELE_DEVICE_HELD_ELSEWHERE, explanation);
   Logger::GetLogger()->Logf(ZEL_WARNING, "%s", explanation.c_str());

@@ -297,24 +297,35 @@ std::string RequestResults::GetInfoString() {
   return Json::writeString(builder, root);
 }
 
+Json::Value RequestResults::CreateDeviceJson(const DeviceSummary& summary) {
+  Json::Value device(Json::objectValue);
+  device["deviceType"] = summary.deviceType;
+  device["zelConnectionType"] = summary.connectionType;
+  device["serialNumber"] = summary.serialNumber;
+  device["name"] = summary.name;
+  device["firmware"] = TypeConverter::MakeFirmwareString(summary.firmware);
+  device["usableMaxPacketBytes"] = summary.usableMaxPacketBytes;
+  device["ip"] = summary.ip;
+  device["port"] = summary.port;
+  return device;
+}
+
 Json::Value RequestResults::CreateDeviceJson(const Connection& connection, bool withUserHandle) {
   const DevAttributes& attributes = connection.GetDevAttributes();
-  Json::Value device(Json::objectValue);
-  device["deviceType"] = attributes.GetDeviceType();
-  device["zelConnectionType"] = connection.GetAPIConnectionType();
-  device["serialNumber"] = attributes.GetSerialNumber();
-  device["name"] = attributes.GetName();
-  device["firmware"] = TypeConverter::MakeFirmwareString(attributes.GetFirmwareVersion());
-  device["usableMaxPacketBytes"] = attributes.GetUserMaxNumBytes();
+  DeviceSummary summary;
+  summary.deviceType = attributes.GetDeviceType();
+  summary.connectionType = connection.GetAPIConnectionType();
+  summary.serialNumber = attributes.GetSerialNumber();
+  summary.name = attributes.GetName();
+  summary.firmware = attributes.GetFirmwareVersion();
+  summary.usableMaxPacketBytes = attributes.GetUserMaxNumBytes();
+  if (DeviceUtilities::ConnectionTypeIsNetwork(connection.GetConnectionType())) {
+    summary.ip = connection.GetUserFriendlyIdentifier();
+    summary.port = connection.GetPort();
+  }
+  Json::Value device = CreateDeviceJson(summary);
   if (withUserHandle) {
     device["userHandle"] = connection.GetUserHandle();
-  }
-  if (DeviceUtilities::ConnectionTypeIsNetwork(connection.GetConnectionType())) {
-    device["ip"] = connection.GetUserFriendlyIdentifier();
-    device["port"] = connection.GetPort();
-  } else {
-    device["ip"] = 0;
-    device["port"] = 0;
   }
   return device;
 }

@@ -84,8 +84,22 @@ class RequestResults {
   Json::Value GetErrors();
   Json::Value GetSpecialAddresses();
 
+  // What a device description says of a device, wherever it was opened.
+  struct DeviceSummary {
+    int deviceType = 0;
+    int connectionType = 0;
+    int serialNumber = 0;
+    std::string name;
+    double firmware = 0;
+    int usableMaxPacketBytes = 0;
+    // The address as text for network devices, 0 otherwise.
+    Json::Value ip{0};
+    int port = 0;
+  };
   // {"deviceType", "zelConnectionType", "serialNumber", "name", "firmware",
-  // "usableMaxPacketBytes"[, "userHandle"], "ip", "port"}.
+  // "usableMaxPacketBytes", "ip", "port"}.
+  static Json::Value CreateDeviceJson(const DeviceSummary& summary);
+  // The same for a connection of this process[, with "userHandle"].
   static Json::Value CreateDeviceJson(const Connection& connection, bool withUserHandle);
   // Network hints: {"ip", "port", "knownDeviceType", "initProtocol", "discovered"}.
   static Json::Value CreateDeviceHintsJson(const NetworkResponse& candidate, ZEL_Protocol initProtocol);
