@@ -35,6 +35,7 @@
 #include "os_indep/util/Platform.h"
 #include "os_indep/util/PlatformFactory.h"
 #include "support/ResourceCount.h"
+#include "support/ScopedLibraryConfig.h"
 #include "support/SuiteFolderEnvironment.h"
 #include "zelsim/SimDevicesTest.h"
 
@@ -49,25 +50,21 @@ constexpr int kTimeoutMs = 300;
 constexpr auto kRecoveryBound = std::chrono::seconds(3);
 constexpr auto kFailureBound = std::chrono::milliseconds(4 * kTimeoutMs + 500);
 
-class SuiteEnvironment : public testsupport::SuiteFolderEnvironment {
- public:
-  SuiteEnvironment() : SuiteFolderEnvironment("zel_media") {}
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(SuiteFolderEnvironment::SetUp());
-    // The open time-out bounds the reconnection probe of a failed command's
-    // recovery attempt too.
-    for (const char* key :
-         {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS, ZEL_USB_SEND_RECEIVE_TIMEOUT_MS,
-          ZEL_ETHERNET_OPEN_TIMEOUT_MS, ZEL_WIFI_OPEN_TIMEOUT_MS}) {
-      ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, kTimeoutMs));
-    }
-  }
-};
-::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SuiteEnvironment);
+::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testsupport::SuiteFolderEnvironment("zel_media"));
 
 class CommandPathMediaTest : public zelsim::SimDevicesTest, public ::testing::WithParamInterface<Medium> {
  protected:
   void SetUp() override {
+    // Short time-outs for these tests only: the stream tests of this program
+    // run with the defaults, so a loaded machine that answers a command in
+    // half a second does not fail them. The open time-out bounds the
+    // reconnection probe of a failed command's recovery attempt too.
+    for (const char* key :
+         {ZEL_ETHERNET_SEND_RECEIVE_TIMEOUT_MS, ZEL_WIFI_SEND_RECEIVE_TIMEOUT_MS, ZEL_USB_SEND_RECEIVE_TIMEOUT_MS,
+          ZEL_ETHERNET_OPEN_TIMEOUT_MS, ZEL_WIFI_OPEN_TIMEOUT_MS}) {
+      ASSERT_NO_FATAL_FAILURE(shortTimeouts.Set(key, kTimeoutMs));
+    }
     socketsBefore = zel::test::ResourceCount::Now().Sockets();
     // Standard ports: an active TCP reconnection probes the device on the
     // medium's own UDP port.
@@ -111,6 +108,7 @@ class CommandPathMediaTest : public zelsim::SimDevicesTest, public ::testing::Wi
 
   std::unique_ptr<MediumUnderTest> medium;
   boost::shared_ptr<Connection> connection;
+  testsupport::ScopedLibraryConfig shortTimeouts;
   int handle = 0;
   int socketsBefore = 0;
   int failedAddress = -1;

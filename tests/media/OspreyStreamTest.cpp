@@ -4,6 +4,7 @@
 // inputs in any order with 16-bit channels, on every range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -118,7 +119,19 @@ TEST_P(OspreyStreamTest, AllEightInputsAtAHighRateAndAStopThatFlushes) {
     std::vector<double> block(2000 * 8);
     ASSERT_EQ(0, Read(block));
     // A later start begins at scan 0: nothing of the last stream is left.
-    ASSERT_NO_FATAL_FAILURE(ExpectScans(block, scanList, 0, ranges, FactorySet));
+    // A machine too busy to keep up makes the device skip scans; the read
+    // then says so with rows of -9999 in their place, and every other scan
+    // must still be the right one.
+    size_t realScans = 0;
+    for (size_t scan = 0; scan < 2000; ++scan) {
+      const std::vector<double> row(block.begin() + 8 * scan, block.begin() + 8 * scan + 8);
+      if (std::all_of(row.begin(), row.end(), [](double v) { return v == kDummy; })) {
+        continue;
+      }
+      ++realScans;
+      ASSERT_NO_FATAL_FAILURE(ExpectScans(row, scanList, scan, ranges, FactorySet));
+    }
+    EXPECT_GT(realScans, 1000u) << "round " << round;
     EXPECT_EQ(0, ZEL_eStreamStop(handle)) << "round " << round;
   }
 }

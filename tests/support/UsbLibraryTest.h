@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "include/ZelmarkDaq.h"
 #include "os_indep/device/DeviceFactory.h"
@@ -14,6 +12,7 @@
 #include "posix/LibUsbState.h"
 #include "posix/NamedMutexGuard.h"
 #include "posix/ZKUSB.h"
+#include "support/ScopedLibraryConfig.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 #include "zelsim/UsbSimFixture.h"
@@ -53,24 +52,14 @@ class UsbLibraryTest : public zelsim::UsbSimFixture {
 
   // Sets a configuration key for this test; the value it had is put back at
   // the end of the test.
-  void SetConfig(const char* key, double value) {
-    double before = 0;
-    ASSERT_EQ(0, ZEL_ReadLibraryConfigS(key, &before));
-    restore.push_back({key, before});
-    ASSERT_EQ(0, ZEL_WriteLibraryConfigS(key, value));
-  }
-  ~UsbLibraryTest() override {
-    for (auto it = restore.rbegin(); it != restore.rend(); ++it) {
-      ZEL_WriteLibraryConfigS(it->first.c_str(), it->second);
-    }
-  }
+  void SetConfig(const char* key, double value) { config.Set(key, value); }
 
   TempDir folder{"zel_usb"};
   static constexpr int kQuiesceMs = 5000;
 
  private:
   std::string previousLogFile;
-  std::vector<std::pair<std::string, double>> restore;
+  ScopedLibraryConfig config;
 };
 
 }  // namespace testsupport
