@@ -170,10 +170,25 @@ std::optional<po::variables_map> ParseCommand(const CommandSpec& spec, const std
   return values;
 }
 
-Device::Device(const std::string& identifier, const std::string& type, const std::string& medium) {
+std::optional<po::variables_map> ParseDeviceCommand(const CommandSpec& spec, const std::vector<std::string>& args,
+                                                    const po::options_description& options, const char* rest) {
+  po::options_description arguments;
+  arguments.add_options()("id", po::value<std::string>()->required(), "device identifier");
+  po::positional_options_description positional;
+  positional.add("id", 1);
+  if (rest != nullptr) {
+    arguments.add_options()(rest, po::value<std::vector<std::string>>()->required(), rest);
+    positional.add(rest, -1);
+  }
+  return ParseCommand(spec, args, options, arguments, positional);
+}
+
+Device::Device(const po::variables_map& values) {
+  const std::string identifier = values["id"].as<std::string>();
   // The demo device answers to the library's own identifier; "DEMO" is the short form users type.
   std::string id = Upper(identifier) == "DEMO" ? std::string("ZEL_DEMO_MODE") : identifier;
-  Check(ZEL_OpenS(type.c_str(), medium.c_str(), id.c_str(), &handle), "opening " + identifier);
+  Check(ZEL_OpenS(TypeOption(values).c_str(), MediumOption(values).c_str(), id.c_str(), &handle),
+        "opening " + identifier);
 }
 
 Device::~Device() {
@@ -251,9 +266,9 @@ std::string DataTypeName(int type) {
 }
 
 std::string IPText(int ip) {
-  unsigned int u = static_cast<unsigned int>(ip);
-  return std::to_string((u >> 24) & 255u) + "." + std::to_string((u >> 16) & 255u) + "." +
-         std::to_string((u >> 8) & 255u) + "." + std::to_string(u & 255u);
+  char text[16] = {0};
+  ZEL_NumberToIP(static_cast<unsigned int>(ip), text);
+  return text;
 }
 
 std::string ValueText(double value, int type) {

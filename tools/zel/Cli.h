@@ -68,10 +68,17 @@ std::optional<po::variables_map> ParseCommand(const CommandSpec& spec, const std
                                               const po::options_description& arguments = {},
                                               const po::positional_options_description& positional = {});
 
+// Parses a command on one device: the ID first, then, when `rest` is given, every further positional
+// argument as a list under that name. `options` should hold AddDeviceOptions.
+std::optional<po::variables_map> ParseDeviceCommand(const CommandSpec& spec, const std::vector<std::string>& args,
+                                                    const po::options_description& options,
+                                                    const char* rest = nullptr);
+
 // An open device, closed when this goes.
 class Device {
  public:
-  Device(const std::string& identifier, const std::string& type, const std::string& medium);
+  // The device a ParseDeviceCommand result names, with its --type and --medium.
+  explicit Device(const po::variables_map& values);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;

@@ -69,15 +69,11 @@ int RunInfo(const std::vector<std::string>& args) {
   po::options_description options("Options");
   AddDeviceOptions(options);
   options.add_options()("json", "print a JSON object");
-  po::options_description arguments;
-  arguments.add_options()("id", po::value<std::string>()->required(), "device identifier");
-  po::positional_options_description positional;
-  positional.add("id", 1);
-  std::optional<po::variables_map> values = ParseCommand(spec, args, options, arguments, positional);
+  std::optional<po::variables_map> values = ParseDeviceCommand(spec, args, options);
   if (!values) {
     return 0;
   }
-  Device device((*values)["id"].as<std::string>(), TypeOption(*values), MediumOption(*values));
+  Device device(*values);
   int type = 0, medium = 0, serial = 0, ip = 0, port = 0, maxBytes = 0;
   Check(ZEL_GetHandleInfo(device.Handle(), &type, &medium, &serial, &ip, &port, &maxBytes), "handle information");
   double firmware = 0;

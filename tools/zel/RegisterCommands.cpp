@@ -15,12 +15,7 @@ int RunRead(const std::vector<std::string>& args) {
   po::options_description options("Options");
   AddDeviceOptions(options);
   options.add_options()("json", "print a JSON array of {name, address, type, value}");
-  po::options_description arguments;
-  arguments.add_options()("id", po::value<std::string>()->required(), "device identifier")(
-      "registers", po::value<std::vector<std::string>>()->required(), "registers");
-  po::positional_options_description positional;
-  positional.add("id", 1).add("registers", -1);
-  std::optional<po::variables_map> values = ParseCommand(spec, args, options, arguments, positional);
+  std::optional<po::variables_map> values = ParseDeviceCommand(spec, args, options, "registers");
   if (!values) {
     return 0;
   }
@@ -28,7 +23,7 @@ int RunRead(const std::vector<std::string>& args) {
   for (const std::string& text : (*values)["registers"].as<std::vector<std::string>>()) {
     registers.push_back(ResolveRegister(text));
   }
-  Device device((*values)["id"].as<std::string>(), TypeOption(*values), MediumOption(*values));
+  Device device(*values);
   Json::Value results(Json::arrayValue);
   std::string lines;
   for (const Register& reg : registers) {
@@ -66,12 +61,7 @@ int RunWrite(const std::vector<std::string>& args) {
                          "against the register's type before anything is written."};
   po::options_description options("Options");
   AddDeviceOptions(options);
-  po::options_description arguments;
-  arguments.add_options()("id", po::value<std::string>()->required(), "device identifier")(
-      "assignments", po::value<std::vector<std::string>>()->required(), "NAME=VALUE");
-  po::positional_options_description positional;
-  positional.add("id", 1).add("assignments", -1);
-  std::optional<po::variables_map> values = ParseCommand(spec, args, options, arguments, positional);
+  std::optional<po::variables_map> values = ParseDeviceCommand(spec, args, options, "assignments");
   if (!values) {
     return 0;
   }
@@ -94,7 +84,7 @@ int RunWrite(const std::vector<std::string>& args) {
     }
     writes.push_back(write);
   }
-  Device device((*values)["id"].as<std::string>(), TypeOption(*values), MediumOption(*values));
+  Device device(*values);
   for (const Write& write : writes) {
     int code = write.reg.type == ZEL_STRING
                    ? ZEL_eWriteAddressString(device.Handle(), write.reg.address, write.text.c_str())

@@ -182,8 +182,6 @@ int RunStream(const std::vector<std::string>& args) {
       "status line shows the scans, the rate achieved, the backlogs and the skipped scans."};
   po::options_description options("Options");
   AddDeviceOptions(options);
-  po::options_description arguments;
-  arguments.add_options()("id", po::value<std::string>()->required(), "device identifier");
   options.add_options()("channels,c", po::value<std::string>()->required()->value_name("LIST"),
                         "inputs by name or address, comma-separated")(
       "rate,r", po::value<std::string>()->default_value("1000")->value_name("SCANS/S"), "scans per second")(
@@ -192,9 +190,7 @@ int RunStream(const std::vector<std::string>& args) {
       "csv,o", po::value<std::string>()->default_value("-")->value_name("FILE"), "CSV file (- : standard output)")(
       "scans-per-read,k", po::value<std::string>()->value_name("K"),
       "scans per library read (default: a tenth of a second)");
-  po::positional_options_description positional;
-  positional.add("id", 1);
-  std::optional<po::variables_map> values = ParseCommand(spec, args, options, arguments, positional);
+  std::optional<po::variables_map> values = ParseDeviceCommand(spec, args, options);
   if (!values) {
     return 0;
   }
@@ -240,7 +236,7 @@ int RunStream(const std::vector<std::string>& args) {
   CsvOutput csv((*values)["csv"].as<std::string>());
   const bool showStatus = isatty(STDERR_FILENO) != 0 && !csv.IsTerminal();
   SignalStopper stopper;
-  Device device((*values)["id"].as<std::string>(), TypeOption(*values), MediumOption(*values));
+  Device device(*values);
   if (stopRequested) {
     return 0;
   }
