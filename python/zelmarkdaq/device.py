@@ -29,15 +29,17 @@ def _ip_text(number: int) -> Optional[str]:
 
 
 def _as_device_type(value: int) -> Union[DeviceType, int]:
-    try:
-        return DeviceType(value)
-    except ValueError:
-        return value
+    return _member_or_number(DeviceType, value)
 
 
 def _as_connection_type(value: int) -> Union[ConnectionType, int]:
+    return _member_or_number(ConnectionType, value)
+
+
+def _member_or_number(enum: type, value: int):
+    """The member of `enum` with this value; a value the package does not know stays a number."""
     try:
-        return ConnectionType(value)
+        return enum(value)
     except ValueError:
         return value
 
@@ -50,6 +52,14 @@ def _type_number(value: Union[str, int], enum: type, unknown_code: int) -> int:
         return int(enum[value.upper()])
     except KeyError:
         raise ZelError(unknown_code, error_text(unknown_code)) from None
+
+
+def _type_numbers(device_type: Union[str, int], connection_type: Union[str, int]) -> Tuple[int, int]:
+    """The device and connection types, each given as a number or a name, as numbers."""
+    return (
+        _type_number(device_type, DeviceType, ErrorCode.UNKNOWN_DEVICE_TYPE_STRING),
+        _type_number(connection_type, ConnectionType, ErrorCode.UNKNOWN_CONNECTION_TYPE_STRING),
+    )
 
 
 def resolve(register: Register) -> Tuple[int, int]:
@@ -204,10 +214,7 @@ class Device:
             check(lib.ZEL_eReadAddressString(self.handle, address, text))
             return _library.decode(text)
         value = ctypes.c_double(0.0)
-        if isinstance(register, str):
-            check(lib.ZEL_eReadName(self.handle, _library.encode(register), ctypes.byref(value)))
-        else:
-            check(lib.ZEL_eReadAddress(self.handle, address, data_type, ctypes.byref(value)))
+        check(lib.ZEL_eReadAddress(self.handle, address, data_type, ctypes.byref(value)))
         return value.value
 
     def write(self, register: Register, value: Union[float, int, bool, str]) -> None:
@@ -340,9 +347,7 @@ def open(
             _library.encode(device_type), _library.encode(connection_type), ident, ctypes.byref(handle)
         )
     else:
-        dt = _type_number(device_type, DeviceType, ErrorCode.UNKNOWN_DEVICE_TYPE_STRING)
-        ct = _type_number(connection_type, ConnectionType, ErrorCode.UNKNOWN_CONNECTION_TYPE_STRING)
-        code = lib.ZEL_Open(dt, ct, ident, ctypes.byref(handle))
+        code = lib.ZEL_Open(*_type_numbers(device_type, connection_type), ident, ctypes.byref(handle))
     check(code)
     return Device(handle.value)
 
@@ -365,9 +370,7 @@ def list_devices(device_type: Union[str, int] = "ANY", connection_type: Union[st
             _library.encode(device_type), _library.encode(connection_type), ctypes.byref(count), *arrays
         )
     else:
-        dt = _type_number(device_type, DeviceType, ErrorCode.UNKNOWN_DEVICE_TYPE_STRING)
-        ct = _type_number(connection_type, ConnectionType, ErrorCode.UNKNOWN_CONNECTION_TYPE_STRING)
-        code = lib.ZEL_ListAll(dt, ct, ctypes.byref(count), *arrays)
+        code = lib.ZEL_ListAll(*_type_numbers(device_type, connection_type), ctypes.byref(count), *arrays)
     check(code)
     types, connections, serials, ips = arrays
     return [
