@@ -5,10 +5,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 namespace testsupport {
 
@@ -27,9 +29,10 @@ class TempDir {
     // The library's threads may still be writing its log or its network
     // state here until it unloads: a file made during the removal makes one
     // pass fail, so try a few times.
-    std::string command = "rm -rf '" + path + "' 2>/dev/null";
     for (int attempt = 0; attempt < 20; ++attempt) {
-      if (system(command.c_str()) == 0) {
+      std::error_code error;
+      std::filesystem::remove_all(path, error);
+      if (!error) {
         return;
       }
       usleep(20000);
